@@ -1,0 +1,105 @@
+#include "SetupRec.h"
+
+#include "model/uMWUtils.h"
+#include "platform/MemIniFile.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <algorithm>
+
+namespace vorn {
+
+TSetupRec SetupRec;
+
+namespace {
+
+const QString Section = QStringLiteral("Setup");
+QString OverriddenFileName;
+
+QSizeF PrimaryScreenSize()
+{
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return {};
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? QSizeF(screen->size()) : QSizeF();
+}
+
+TScreenSizeProvider& ScreenSizeProvider()
+{
+    static TScreenSizeProvider provider = PrimaryScreenSize;
+    return provider;
+}
+
+}  // namespace
+
+void SetScreenSizeProvider(TScreenSizeProvider provider)
+{
+    ScreenSizeProvider() = provider ? std::move(provider) : TScreenSizeProvider(PrimaryScreenSize);
+}
+
+QString SetupFileName()
+{
+    return OverriddenFileName.isEmpty() ? ProgramSidePath(QStringLiteral(".ini")) : OverriddenFileName;
+}
+
+void SetSetupFileName(const QString& fileName)
+{
+    OverriddenFileName = fileName;
+}
+
+void ResetSetupRec()
+{
+    SetupRec = TSetupRec{};
+}
+
+void ValidateSetupRec()
+{
+    TSetupRec& r = SetupRec;
+    r.PlayerMax = std::clamp(r.PlayerMax, 1, 64);
+    r.FadeCount = std::clamp(r.FadeCount, 1, 1000);
+    r.StopStyle = std::clamp(r.StopStyle, 0, 1);
+    const QSizeF screen = ScreenSizeProvider()();
+    const bool known = screen.width() > 0 && screen.height() > 0;
+    // Compared in double precision; the upper bound comes after the lower one, so it wins.  A NaN
+    // size (only from a hand-edited file) is treated as too small.
+    double w = r.Width;
+    double h = r.Height;
+    if (!(w >= 640.0))
+        w = 640.0;
+    if (known && w > screen.width())
+        w = screen.width();
+    if (!(h >= 400.0))
+        h = 400.0;
+    if (known && h > screen.height())
+        h = screen.height();
+    r.Width = static_cast<float>(w);
+    r.Height = static_cast<float>(h);
+}
+
+void LoadSetup()
+{
+    ResetSetupRec();
+    const TMemIniFile ini(SetupFileName());
+    TSetupRec& r = SetupRec;
+    r.PlayerMax = ini.ReadInteger(Section, QStringLiteral("PlayerMax"), r.PlayerMax);
+    r.FadeCount = ini.ReadInteger(Section, QStringLiteral("FadeCount"), r.FadeCount);
+    r.StopStyle = ini.ReadInteger(Section, QStringLiteral("StopStyle"), r.StopStyle);
+    r.Width = static_cast<float>(ini.ReadFloat(Section, QStringLiteral("Width"), r.Width));
+    r.Height = static_cast<float>(ini.ReadFloat(Section, QStringLiteral("Height"), r.Height));
+    ValidateSetupRec();
+}
+
+void SaveSetup()
+{
+    ValidateSetupRec();
+    TMemIniFile ini(SetupFileName());
+    ini.WriteInteger(Section, QStringLiteral("PlayerMax"), SetupRec.PlayerMax);
+    ini.WriteInteger(Section, QStringLiteral("FadeCount"), SetupRec.FadeCount);
+    ini.WriteInteger(Section, QStringLiteral("StopStyle"), SetupRec.StopStyle);
+    ini.WriteFloat(Section, QStringLiteral("Width"), SetupRec.Width);
+    ini.WriteFloat(Section, QStringLiteral("Height"), SetupRec.Height);
+    ini.UpdateFile();
+}
+
+}  // namespace vorn

@@ -1,0 +1,160 @@
+#include "SoundList.h"
+
+#include "PlayerTable.h"
+#include "platform/MemIniFile.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+#include <array>
+#include <utility>
+#include <vector>
+
+namespace vorn {
+
+namespace {
+
+// What the last load or save saw for each slot: the list as the table held it, and the paths the
+// file holds for it (missing files included).  A slot whose list still equals `loaded` is written
+// with `stored`, so a start without the sound drive does not erase the sheet's cues.
+struct TStoredList {
+    QStringList loaded;
+    QStringList stored;
+};
+std::array<TStoredList, PlayerTableSize> StoredLists;
+
+QString SectionName(int index)
+{
+    return QStringLiteral("Player%1").arg(index, 2, 10, QLatin1Char('0'));
+}
+
+bool SoundFileExists(const QString& path)
+{
+    if (path.isEmpty())
+        return false;
+    const QFileInfo info(path);
+    return info.exists() && !info.isDir();
+}
+
+// The "FileName<j>" paths of a section for 0 <= j < count, in index order.  The section's own keys
+// are walked rather than the claimed count, so a huge or hostile count costs nothing.
+QStringList ReadFileNames(const TMemIniFile& ini, const QString& section, int32_t count)
+{
+    std::vector<std::pair<int32_t, QString>> found;
+    if (count <= 0)
+        return {};
+    const QLatin1StringView prefix("filename");
+    for (const QString& key : ini.ReadSection(section)) {
+        if (key.size() <= prefix.size() || !key.startsWith(prefix, Qt::CaseInsensitive))
+            continue;
+        const QStringView digits = QStringView(key).mid(prefix.size());
+        // The number is written in decimal without leading zeros; other spellings are other keys.
+        if (digits.size() > 1 && digits.front() == u'0')
+            continue;
+        if (digits.size() > 10)
+            continue;
+        bool allDigits = true;
+        for (QChar c : digits)
+            allDigits = allDigits && c >= u'0' && c <= u'9';
+        if (!allDigits)
+            continue;
+        const qint64 j = digits.toLongLong();
+        if (j >= count)
+            continue;
+        found.emplace_back(static_cast<int32_t>(j), ini.ReadString(section, key, QString()));
+    }
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    QStringList names;
+    names.reserve(static_cast<qsizetype>(found.size()));
+    for (auto& f : found)
+        names.push_back(std::move(f.second));
+    return names;
+}
+
+TAlphaColor ReadColor(const TMemIniFile& ini, const QString& section)
+{
+    const QString text = ini.ReadString(section, QStringLiteral("Color"), QString());
+    // The text is read as "$" + text: bare hexadecimal digits, no prefix of its own, no sign.
+    if (text.isEmpty() || text.front() == u'-' || text.front() == u'+' || text.front() == u'$' ||
+        text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+        return 0xFFFFFFFF;
+    const auto v = TMemIniFile::ParseInt64(QLatin1Char('$') + text);
+    return v ? static_cast<TAlphaColor>(static_cast<uint64_t>(*v) & 0xFFFFFFFFu) : 0xFFFFFFFF;
+}
+
+}  // namespace
+
+void ForgetStoredSoundLists()
+{
+    for (auto& s : StoredLists)
+        s = TStoredList{};
+}
+
+void LoadSoundList(const QString& fileName)
+{
+    LoadSoundList(TMemIniFile(fileName));
+}
+
+void LoadSoundList(const TMemIniFile& ini)
+{
+    for (int i = 0; i < PlayerTableSize; ++i) {
+        TZAMBOPlayerRec& rec = PlayerTable[i];
+        ResetPlayerRec(rec);
+        const QString sec = SectionName(i);
+        rec.Key = ini.ReadInteger(sec, QStringLiteral("Key"), rec.Key);
+        const int32_t count = ini.ReadInteger(sec, QStringLiteral("FileCount"), 0);
+        const QStringList all = ReadFileNames(ini, sec, count);
+        QStringList stored;
+        for (const QString& path : all) {
+            if (path.isEmpty())
+                continue;
+            stored.push_back(path);
+            if (SoundFileExists(path))
+                rec.FileName.push_back(path);
+        }
+        if (!rec.FileName.isEmpty())
+            rec.FileCurr = 0;
+        rec.Volume = static_cast<float>(ini.ReadFloat(sec, QStringLiteral("Volume"), 0.8));
+        rec.isFadeIn = ini.ReadBool(sec, QStringLiteral("isFadeIn"), false);
+        rec.isFadeOut = ini.ReadBool(sec, QStringLiteral("isFadeOut"), false);
+        rec.isSolo = ini.ReadBool(sec, QStringLiteral("isSolo"), false);
+        rec.isRepeat = ini.ReadBool(sec, QStringLiteral("isRepeat"), false);
+        rec.PosStart = ini.ReadInt64(sec, QStringLiteral("Start"), -1);
+        rec.PosEnd = ini.ReadInt64(sec, QStringLiteral("End"), -1);
+        rec.Color = ReadColor(ini, sec);
+        ValidatePlayerRec(i);
+        StoredLists[i] = TStoredList{rec.FileName, stored};
+    }
+}
+
+void SaveSoundList(const QString& fileName)
+{
+    TMemIniFile ini(fileName);
+    std::array<QStringList, PlayerTableSize> written;
+    for (int i = 0; i < PlayerTableSize; ++i) {
+        ValidatePlayerRec(i);
+        const TZAMBOPlayerRec& rec = PlayerTable[i];
+        const TStoredList& kept = StoredLists[i];
+        const QStringList& files = rec.FileName == kept.loaded ? kept.stored : rec.FileName;
+        written[i] = files;
+        const QString sec = SectionName(i);
+        ini.WriteInteger(sec, QStringLiteral("Key"), rec.Key);
+        ini.WriteInteger(sec, QStringLiteral("FileCount"), static_cast<int32_t>(files.size()));
+        for (qsizetype j = 0; j < files.size(); ++j)
+            ini.WriteString(sec, QStringLiteral("FileName%1").arg(j), files.at(j));
+        ini.WriteFloat(sec, QStringLiteral("Volume"), static_cast<double>(rec.Volume));
+        ini.WriteBool(sec, QStringLiteral("isFadeIn"), rec.isFadeIn);
+        ini.WriteBool(sec, QStringLiteral("isFadeOut"), rec.isFadeOut);
+        ini.WriteBool(sec, QStringLiteral("isSolo"), rec.isSolo);
+        ini.WriteBool(sec, QStringLiteral("isRepeat"), rec.isRepeat);
+        ini.WriteInt64(sec, QStringLiteral("Start"), rec.PosStart);
+        ini.WriteInt64(sec, QStringLiteral("End"), rec.PosEnd);
+        ini.WriteString(sec, QStringLiteral("Color"),
+                        QStringLiteral("%1").arg(rec.Color, 8, 16, QLatin1Char('0')).toUpper());
+    }
+    ini.UpdateFile();
+    for (int i = 0; i < PlayerTableSize; ++i)
+        StoredLists[i] = TStoredList{PlayerTable[i].FileName, written[i]};
+}
+
+}  // namespace vorn

@@ -1,0 +1,18 @@
+#pragma once
+// Replaces a file as a whole: the data goes to a temporary file in the same folder, is flushed to
+// the disk and then renamed over the target, so a crash, a kill or a full disk leaves either the old
+// file or the new one.
+
+#include <QByteArray>
+#include <QString>
+
+namespace vorn {
+
+// Throws EFileError naming the file and the system's reason; the old file is then untouched.
+void WriteFileAtomically(const QString& fileName, const QByteArray& data);
+
+// Reads a whole file.  Returns false when it does not exist; throws EFileError when it exists but
+// cannot be read or is larger than maxSize bytes.
+bool ReadWholeFile(const QString& fileName, QByteArray& data, qint64 maxSize);
+
+}  // namespace vorn

@@ -1,0 +1,17 @@
+// Main of the widget tests: one QApplication for the whole binary, offscreen unless the caller set a
+// platform (gtest_discover_tests runs the binary without the test's environment).
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+int main(int argc, char** argv)
+{
+    if (!std::getenv("QT_QPA_PLATFORM"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::testing::InitGoogleTest(&argc, argv);
+    QApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
