@@ -1,0 +1,70 @@
+#pragma once
+// The media player of one tile (and of the property dialog's preview), and the registry of file
+// extensions it can open.  GUI thread only: every call below is made from the thread that owns the
+// player; the engine behind it (AudioEngine.h) does the decoding and mixing on its own threads.
+
+#include "platform/Errors.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <memory>
+
+namespace vorn {
+
+using TMediaTime = int64_t;  // 100 ns ticks, 10,000,000 per second
+
+enum class TMediaState { Unavailable, Playing, Stopped };
+
+// A file that cannot be opened or decoded; the message names the file and the reason.
+class EMediaError : public EVornError {
+public:
+    using EVornError::EVornError;
+};
+
+class TMediaPlayer {
+public:
+    TMediaPlayer();
+    ~TMediaPlayer();  // ends its sound
+    TMediaPlayer(const TMediaPlayer&) = delete;
+    TMediaPlayer& operator=(const TMediaPlayer&) = delete;
+
+    // Releases what was loaded (its sound ends) and opens the file synchronously, so Duration is
+    // known on return.  With no codec registered for the extension the player holds nothing
+    // (Unavailable, Duration 0).  A file that cannot be opened or decoded throws EMediaError and
+    // leaves the player holding nothing.  The empty string unloads.
+    void SetFileName(const QString& fileName);
+    QString FileName() const;
+
+    TMediaState State() const;
+    void Play();  // from CurrentTime; the sound is in the next output buffer
+    void Stop();  // keeps the position; the sound fades over a few ms so it does not click
+
+    // Position in media time.  Reads back what was set at once; while playing it advances with the
+    // frames handed to the output.  At the end of the media the player outputs silence, holds the
+    // position at Duration and stays Playing until stopped.
+    TMediaTime CurrentTime() const;
+    void SetCurrentTime(TMediaTime time);
+    TMediaTime Duration() const;  // 0 while nothing is loaded
+
+    // 0.0 .. 1.0 (values outside are clamped).  Changes ramp over a few ms; the volume set before
+    // Play applies from the first sample.
+    float Volume() const;
+    void SetVolume(float volume);
+
+private:
+    struct TImpl;
+    std::unique_ptr<TImpl> FImpl;
+};
+
+// The extensions the media player opens, matched without regard to case (".wav", ".MP3").
+class TMediaCodecManager {
+public:
+    // Adds an extension (with its dot) handled by the platform's decoder.
+    static void RegisterMediaCodecClass(const QString& extension, const QString& description);
+    static bool IsRegistered(const QString& extension);
+    static QStringList Extensions();
+};
+
+}  // namespace vorn
