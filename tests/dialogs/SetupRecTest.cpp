@@ -1,1 +1,121 @@
+#include "dialogs/SetupRec.h"
+#include "platform/MemIniFile.h"
+
+#include "support/TestFiles.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
 #include <gtest/gtest.h>
+
+using namespace vorn;
+using namespace vorn::test;
+
+namespace {
+
+class SetupRecTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetSetupFileName(dir.Path("vorn.ini"));
+        SetScreenSizeProvider([this] { return screen; });
+    }
+    void TearDown() override
+    {
+        SetSetupFileName({});
+        SetScreenSizeProvider({});
+    }
+    void LoadFrom(const QByteArray& text)
+    {
+        dir.Write("vorn.ini", text);
+        LoadSetup();
+    }
+
+    TTempDir dir;
+    QSizeF screen{1920, 1080};
+};
+
+}  // namespace
+
+TEST_F(SetupRecTest, NoFileGivesTheDefaultsBoundedByTheScreen)
+{
+    LoadSetup();
+    EXPECT_EQ(SetupRec.PlayerMax, 24);
+    EXPECT_EQ(SetupRec.FadeCount, 20);
+    EXPECT_EQ(SetupRec.StopStyle, 1);
+    EXPECT_EQ(SetupRec.Width, 1240.0f);
+    EXPECT_EQ(SetupRec.Height, 680.0f);
+
+    screen = QSizeF(1024, 600);
+    LoadSetup();
+    EXPECT_EQ(SetupRec.Width, 1024.0f);
+    EXPECT_EQ(SetupRec.Height, 600.0f);
+
+    screen = QSizeF(600, 300);  // narrower than the lower bound: the screen wins
+    LoadSetup();
+    EXPECT_EQ(SetupRec.Width, 600.0f);
+    EXPECT_EQ(SetupRec.Height, 300.0f);
+
+    screen = QSizeF();  // no screen known: only the lower bounds apply
+    LoadSetup();
+    EXPECT_EQ(SetupRec.Width, 1240.0f);
+    EXPECT_EQ(SetupRec.Height, 680.0f);
+}
+
+TEST_F(SetupRecTest, StoredValuesAreReadAndClamped)
+{
+    struct Case {
+        const char* lines;
+        int32_t playerMax, fadeCount, stopStyle;
+        float width, height;
+    };
+    const Case cases[] = {
+        {"PlayerMax=0", 1, 20, 1, 1240, 680},
+        {"PlayerMax=65", 64, 20, 1, 1240, 680},
+        {"PlayerMax=abc", 24, 20, 1, 1240, 680},
+        {"PlayerMax=0x10", 16, 20, 1, 1240, 680},
+        {"FadeCount=5000", 24, 1000, 1, 1240, 680},
+        {"FadeCount=0", 24, 1, 1, 1240, 680},
+        {"StopStyle=7\r\nFadeCount=33", 24, 33, 1, 1240, 680},
+        {"StopStyle=-3", 24, 20, 0, 1240, 680},
+        {"Width=300\r\nHeight=100", 24, 20, 1, 640, 400},
+        {"Width=5000\r\nHeight=5000", 24, 20, 1, 1920, 1080},
+        {"Width=900.5\r\nHeight=wide", 24, 20, 1, 900.5f, 680},
+        {"width=1000\r\nHEIGHT=500", 24, 20, 1, 1000, 500},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines);
+        LoadFrom(QByteArray("[SETUP]\r\n") + c.lines + "\r\n");
+        EXPECT_EQ(SetupRec.PlayerMax, c.playerMax);
+        EXPECT_EQ(SetupRec.FadeCount, c.fadeCount);
+        EXPECT_EQ(SetupRec.StopStyle, c.stopStyle);
+        EXPECT_EQ(SetupRec.Width, c.width);
+        EXPECT_EQ(SetupRec.Height, c.height);
+    }
+}
+
+TEST_F(SetupRecTest, SaveWritesTheFiveKeysAndKeepsTheRest)
+{
+    ResetSetupRec();
+    SaveSetup();
+    EXPECT_EQ(ReadAll(dir.Path("vorn.ini")),
+              QByteArray("[Setup]\r\nPlayerMax=24\r\nFadeCount=20\r\nStopStyle=1\r\nWidth=1240\r\nHeight=680\r\n\r\n"));
+
+    LoadFrom("; mine\r\n[Other]\r\nx=1\r\n\r\n[Setup]\r\nTheme=dark\r\nFadeCount=5000\r\n\r\n");
+    SetupRec.Width = 900.25f;
+    SaveSetup();
+    EXPECT_EQ(ReadAll(dir.Path("vorn.ini")),
+              QByteArray("; mine\r\n[Other]\r\nx=1\r\n\r\n[Setup]\r\nTheme=dark\r\nFadeCount=1000\r\n"
+                         "PlayerMax=24\r\nStopStyle=1\r\nWidth=900.25\r\nHeight=680\r\n\r\n"));
+}
+
+TEST_F(SetupRecTest, ScreenSizeComesFromThePrimaryScreenByDefault)
+{
+    SetScreenSizeProvider({});
+    const QSize real = QGuiApplication::primaryScreen()->size();
+    SetupRec.Width = 100000;
+    SetupRec.Height = 100000;
+    ValidateSetupRec();
+    EXPECT_EQ(SetupRec.Width, static_cast<float>(real.width()));
+    EXPECT_EQ(SetupRec.Height, static_cast<float>(real.height()));
+}

@@ -1,1 +1,233 @@
+#include "model/PlayerTable.h"
+#include "model/SoundList.h"
+#include "platform/Errors.h"
+#include "platform/MemIniFile.h"
+
+#include "support/TestFiles.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+
 #include <gtest/gtest.h>
+
+using namespace vorn;
+using namespace vorn::test;
+
+namespace {
+
+class SoundListTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        InitPlayerTable();
+        ForgetStoredSoundLists();
+        a = dir.Write("a.wav", "RIFF");
+        b = dir.Write("b.wav", "RIFF");
+        c = dir.Write("c.wav", "RIFF");
+    }
+    // Loads a sheet whose only content is the given lines in section Player00.
+    const TZAMBOPlayerRec& LoadPlayer0(const QString& lines)
+    {
+        const QString path = dir.Write("p.lst", ("[Player00]\r\n" + lines + "\r\n").toUtf8());
+        LoadSoundList(path);
+        return PlayerTable[0];
+    }
+
+    TTempDir dir;
+    QString a, b, c;
+};
+
+}  // namespace
+
+TEST_F(SoundListTest, ValuesAreReadByTheirRules)
+{
+    struct Case {
+        const char* lines;
+        int32_t key;
+        float volume;
+        bool solo;
+        TAlphaColor color;
+        TMediaTime start;
+    };
+    const Case cases[] = {
+        {"", 0, 0.8f, false, 0xFFFFFFFF, -1},
+        {"Key=0x0B", 11, 0.8f, false, 0xFFFFFFFF, -1},
+        {"Key=$0C", 12, 0.8f, false, 0xFFFFFFFF, -1},
+        {"Key=150", 0, 0.8f, false, 0xFFFFFFFF, -1},
+        {"Key=abc", 0, 0.8f, false, 0xFFFFFFFF, -1},
+        {"Volume=0.25", 0, 0.25f, false, 0xFFFFFFFF, -1},
+        {"Volume=1.5", 0, 0.8f, false, 0xFFFFFFFF, -1},
+        {"Volume=abc", 0, 0.8f, false, 0xFFFFFFFF, -1},
+        {"isSolo=2", 0, 0.8f, true, 0xFFFFFFFF, -1},
+        {"isSolo=yes", 0, 0.8f, false, 0xFFFFFFFF, -1},
+        {"isSolo=0", 0, 0.8f, false, 0xFFFFFFFF, -1},
+        {"Color=80FF0000", 0, 0.8f, false, 0x80FF0000, -1},
+        {"Color=ff8000", 0, 0.8f, false, 0x00FF8000, -1},
+        {"Color=1FFFF0000", 0, 0.8f, false, 0xFFFF0000, -1},  // low 32 bits of a 64-bit value
+        {"Color=xyz", 0, 0.8f, false, 0xFFFFFFFF, -1},
+        {"Color=$FF000000", 0, 0.8f, false, 0xFFFFFFFF, -1},
+        {"Color=", 0, 0.8f, false, 0xFFFFFFFF, -1},
+        {"FileCount=1\r\nFileName0=A\r\nStart=50000000", 0, 0.8f, false, 0xFFFFFFFF, 50000000},
+        {"FileCount=1\r\nFileName0=A\r\nStart=5e7", 0, 0.8f, false, 0xFFFFFFFF, -1},
+    };
+    for (const Case& cs : cases) {
+        SCOPED_TRACE(cs.lines);
+        const TZAMBOPlayerRec& r = LoadPlayer0(QString::fromUtf8(cs.lines).replace("=A", "=" + a));
+        EXPECT_EQ(r.Key, cs.key);
+        EXPECT_EQ(r.Volume, cs.volume);
+        EXPECT_EQ(r.isSolo, cs.solo);
+        EXPECT_EQ(r.Color, cs.color);
+        EXPECT_EQ(r.PosStart, cs.start);
+        EXPECT_EQ(r.isStartFromTop, true);
+    }
+}
+
+TEST_F(SoundListTest, MissingFilesAreLeftOutOfThePlayerButKeptInTheSheet)
+{
+    const QString gone = dir.Path("gone.wav");
+    const TZAMBOPlayerRec& r =
+        LoadPlayer0("FileCount=3\r\nFileName0=" + a + "\r\nFileName1=" + gone + "\r\nFileName2=" + b);
+    EXPECT_EQ(r.FileName, QStringList({a, b}));
+    EXPECT_EQ(r.FileCurr, 0);
+
+    // Saved unchanged (as at every exit): the missing path is still there, in its place.
+    const QString out = dir.Path("out.lst");
+    SaveSoundList(out);
+    const TMemIniFile saved(out);
+    EXPECT_EQ(saved.ReadInteger("Player00", "FileCount", 0), 3);
+    EXPECT_EQ(saved.ReadString("Player00", "FileName1", ""), gone);
+    EXPECT_EQ(saved.ReadString("Player00", "FileName2", ""), b);
+
+    // Once the sound drive is back, loading that file gives all three again.
+    dir.Write("gone.wav", "RIFF");
+    LoadSoundList(out);
+    EXPECT_EQ(PlayerTable[0].FileName, QStringList({a, gone, b}));
+
+    // A list the user changed is written as it now is.
+    QFile::remove(gone);
+    LoadSoundList(out);
+    PlayerTable[0].FileName = {c};
+    SaveSoundList(out);
+    EXPECT_EQ(TMemIniFile(out).ReadInteger("Player00", "FileCount", 0), 1);
+    EXPECT_EQ(TMemIniFile(out).ReadString("Player00", "FileName0", ""), c);
+}
+
+TEST_F(SoundListTest, AllMissingLeavesNoFileAndNoRange)
+{
+    const TZAMBOPlayerRec& r =
+        LoadPlayer0("FileCount=1\r\nFileName0=" + dir.Path("none.wav") + "\r\nStart=10\r\nEnd=20");
+    EXPECT_TRUE(r.FileName.isEmpty());
+    EXPECT_EQ(r.FileCurr, -1);
+    EXPECT_EQ(r.PosStart, -1);
+    EXPECT_EQ(r.PosEnd, -1);
+}
+
+TEST_F(SoundListTest, FileNamesFollowTheCountAndSkipGapsAndOddSpellings)
+{
+    struct Case {
+        const char* name;
+        QString lines;
+        QStringList want;
+    };
+    const Case cases[] = {
+        {"gap at 1", "FileCount=3\r\nFileName0=" + a + "\r\nFileName2=" + c, {a, c}},
+        {"entries past the count are ignored", "FileCount=1\r\nFileName0=" + a + "\r\nFileName1=" + b, {a}},
+        {"order by number, not by line", "FileCount=2\r\nFileName1=" + b + "\r\nFileName0=" + a, {a, b}},
+        {"leading zeros are other keys", "FileCount=2\r\nFileName01=" + b + "\r\nFileName0=" + a, {a}},
+        {"negative count", "FileCount=-5\r\nFileName0=" + a, {}},
+        {"hexadecimal count", "FileCount=$2\r\nFileName0=" + a + "\r\nFileName1=" + b, {a, b}},
+        {"folder is no sound", "FileCount=1\r\nFileName0=" + dir.Root(), {}},
+    };
+    for (const Case& cs : cases) {
+        SCOPED_TRACE(cs.name);
+        EXPECT_EQ(LoadPlayer0(cs.lines).FileName, cs.want);
+    }
+}
+
+TEST_F(SoundListTest, AHugeClaimedCountLoadsInTimeOfTheFile)
+{
+    QElapsedTimer t;
+    t.start();
+    const TZAMBOPlayerRec& r = LoadPlayer0("FileCount=2000000000\r\nFileName0=" + a + "\r\nFileName7=" + b);
+    EXPECT_EQ(r.FileName, QStringList({a, b}));
+    // Walking two billion keys would take minutes; this is a guard against a hang, not a timing.
+    EXPECT_LT(t.elapsed(), 20000);
+}
+
+TEST_F(SoundListTest, ANewFileHoldsAllSectionsInOrderWithExactText)
+{
+    PlayerTable[1].FileName = {a, b};
+    PlayerTable[1].FileCurr = 0;
+    PlayerTable[1].PosStart = 10;  // cleared by validation: two files have no range
+    PlayerTable[1].Key = 71;
+    PlayerTable[1].isSolo = true;
+    PlayerTable[1].Color = 0x80FF0000;
+    PlayerTable[2].FileName = {c};
+    PlayerTable[2].FileCurr = 0;
+    PlayerTable[2].PosStart = 50000000;
+    const QString out = dir.Path("new.lst");
+    SaveSoundList(out);
+    const QString text = QString::fromUtf8(ReadAll(out));
+    const QString reset = "Key=0\r\nFileCount=0\r\nVolume=0.800000011920929\r\nisFadeIn=0\r\nisFadeOut=0\r\n"
+                          "isSolo=0\r\nisRepeat=0\r\nStart=-1\r\nEnd=-1\r\nColor=FFFFFFFF\r\n\r\n";
+    QString want = "[Player00]\r\n" + reset + "[Player01]\r\nKey=71\r\nFileCount=2\r\nFileName0=" + a +
+                   "\r\nFileName1=" + b +
+                   "\r\nVolume=0.800000011920929\r\nisFadeIn=0\r\nisFadeOut=0\r\nisSolo=1\r\nisRepeat=0\r\n"
+                   "Start=-1\r\nEnd=-1\r\nColor=80FF0000\r\n\r\n" +
+                   "[Player02]\r\nKey=0\r\nFileCount=1\r\nFileName0=" + c +
+                   "\r\nVolume=0.800000011920929\r\nisFadeIn=0\r\nisFadeOut=0\r\nisSolo=0\r\nisRepeat=0\r\n"
+                   "Start=50000000\r\nEnd=-1\r\nColor=FFFFFFFF\r\n\r\n";
+    for (int i = 3; i < 64; ++i)
+        want += QStringLiteral("[Player%1]\r\n").arg(i, 2, 10, QLatin1Char('0')) + reset;
+    EXPECT_EQ(text, want);
+    EXPECT_EQ(PlayerTable[1].PosStart, -1);  // validation changed the table too
+
+    LoadSoundList(out);
+    EXPECT_EQ(PlayerTable[2].PosStart, 50000000);
+    EXPECT_EQ(PlayerTable[2].PosEnd, -1);
+    EXPECT_EQ(PlayerTable[1].FileName, QStringList({a, b}));
+    EXPECT_EQ(PlayerTable[1].Color, 0x80FF0000u);
+}
+
+TEST_F(SoundListTest, SavingOverKeepsForeignContentAndStaleFileNames)
+{
+    const QString path = dir.Write("show.lst", ("; written by hand\r\n[Player00]\r\nNote=keep me\r\nFileCount=5\r\n"
+                                                "FileName0=" + a + "\r\nFileName1=" + b + "\r\nFileName2=" + c +
+                                                "\r\nFileName3=" + a + "\r\nFileName4=" + b +
+                                                "\r\n\r\n[Lighting]\r\nCue=12\r\n\r\n")
+                                                   .toUtf8());
+    LoadSoundList(path);
+    ASSERT_EQ(PlayerTable[0].FileName.size(), 5);
+    PlayerTable[0].FileName = {c, a};
+    SaveSoundList(path);
+    const TMemIniFile ini(path);
+    EXPECT_EQ(ini.ReadString("Player00", "Note", ""), "keep me");
+    EXPECT_EQ(ini.ReadInteger("Player00", "FileCount", 0), 2);
+    EXPECT_EQ(ini.ReadString("Player00", "FileName4", ""), b);  // stale key left, ignored on load
+    EXPECT_EQ(ini.ReadString("Lighting", "Cue", ""), "12");
+    const QString text = ini.Text();
+    EXPECT_TRUE(text.startsWith("; written by hand\r\n[Player00]\r\nNote=keep me\r\nFileCount=2\r\n"));
+    EXPECT_LT(text.indexOf("[Lighting]"), text.indexOf("[Player01]"));  // new sections go to the end
+    LoadSoundList(path);
+    EXPECT_EQ(PlayerTable[0].FileName, QStringList({c, a}));
+}
+
+TEST_F(SoundListTest, MissingFileGivesResetPlayersAndAFailedSaveRaises)
+{
+    PlayerTable[5].Key = 9;
+    LoadSoundList(dir.Path("none.lst"));
+    EXPECT_EQ(PlayerTable[5].Key, 0);
+    EXPECT_THROW(SaveSoundList(dir.Path("no/folder/x.lst")), EFileError);
+}
+
+TEST_F(SoundListTest, SectionsMissingFromTheFileStayReset)
+{
+    const QString path =
+        dir.Write("s.lst", ("[Player16]\r\nKey=3\r\n[Player18]\r\nKey=4\r\nFileCount=1\r\nFileName0=" + b).toUtf8());
+    PlayerTable[17].Key = 50;
+    LoadSoundList(path);
+    EXPECT_EQ(PlayerTable[16].Key, 3);
+    EXPECT_EQ(PlayerTable[17].Key, 0);
+    EXPECT_EQ(PlayerTable[18].Key, 4);
+    EXPECT_EQ(PlayerTable[18].FileName, QStringList({b}));
+}
