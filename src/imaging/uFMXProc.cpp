@@ -1,0 +1,638 @@
+#include "imaging/uFMXProc.h"
+
+#include "imaging/ImagingCommon.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <numbers>
+#include <thread>
+#include <vector>
+
+namespace vorn {
+
+namespace {
+
+std::atomic<int> gThreadsCount{0};
+
+// Round half to even (the default rounding mode), never half away from zero.
+inline int64_t RoundEven(double v) { return static_cast<int64_t>(std::nearbyint(v)); }
+
+inline uint8_t ClampByte(int64_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+
+inline int ClampIndex(int64_t v, int n) { return static_cast<int>(v < 0 ? 0 : (v >= n ? n - 1 : v)); }
+
+// ---- kernels (distance x in source pixels, evaluated in double) ----
+
+double TriangleKernel(double x)
+{
+    x = std::fabs(x);
+    return x < 1.0 ? 1.0 - x : 0.0;
+}
+
+double HermiteKernel(double x)
+{
+    x = std::fabs(x);
+    return x < 1.0 ? (2.0 * x - 3.0) * x * x + 1.0 : 0.0;
+}
+
+double BellKernel(double x)
+{
+    x = std::fabs(x);
+    if (x < 0.5)
+        return 0.75 - x * x;
+    if (x < 1.5) {
+        const double t = x - 1.5;
+        return 0.5 * (t * t);
+    }
+    return 0.0;
+}
+
+double BSplineKernel(double x)
+{
+    x = std::fabs(x);
+    const double tt = x * x;
+    if (x < 1.0)
+        return 0.5 * tt * x - tt + 2.0 / 3.0;
+    if (x < 2.0) {
+        const double t = 2.0 - x;
+        return t * t * (1.0 / 6.0) * t;
+    }
+    return 0.0;
+}
+
+double Sinc(double t)
+{
+    if (t == 0.0)
+        return 1.0;
+    t *= std::numbers::pi;
+    return std::sin(t) / t;
+}
+
+double Lanczos3Kernel(double x)
+{
+    x = std::fabs(x);
+    return x < 3.0 ? Sinc(x) * Sinc(x / 3.0) : 0.0;
+}
+
+double MitchellKernel(double x)
+{
+    x = std::fabs(x);
+    const double tt = x * x;
+    if (x < 1.0)
+        return (7.0 * (x * tt) + (-12.0 * tt) + 16.0 / 3.0) / 6.0;
+    if (x < 2.0)
+        return ((-7.0 / 3.0) * (x * tt) + 12.0 * tt + (-20.0 * x) + 32.0 / 3.0) / 6.0;
+    return 0.0;
+}
+
+double NearestKernel(double x) { return (x > -0.5 && x <= 0.5) ? 1.0 : 0.0; }
+
+double LinearKernel(double x)
+{
+    if (x >= -1.0 && x < 0.0)
+        return x + 1.0;
+    if (x >= 0.0 && x < 1.0)
+        return 1.0 - x;
+    return 0.0;
+}
+
+struct TKernel {
+    double (*K)(double);
+    double S;
+};
+
+TKernel KernelOf(TResampleFilter filter)
+{
+    switch (filter) {
+    case TResampleFilter::rfTriangle: return {TriangleKernel, 1.0};
+    case TResampleFilter::rfHermite: return {HermiteKernel, 1.0};
+    case TResampleFilter::rfBell: return {BellKernel, 1.5};
+    case TResampleFilter::rfBSpline: return {BSplineKernel, 2.0};
+    case TResampleFilter::rfLanczos3: return {Lanczos3Kernel, 3.0};
+    case TResampleFilter::rfMitchell: return {MitchellKernel, 2.0};
+    case TResampleFilter::rfNearest: return {NearestKernel, 1.0};
+    case TResampleFilter::rfLinear: return {LinearKernel, 1.0};
+    default: return {TriangleKernel, 1.0};
+    }
+}
+
+// ---- the pixel rule: channel sum / weight sum (256 when that is 0), truncated, then clamped ----
+
+// Division by a divisor fixed for a whole column or row.  For 0 < d <= 65536 the quotient of a sum
+// clamped to 0 .. 255*d is (s * m) >> 48 with m = ceil(2^48 / d), exact because s * (m*d - 2^48) <
+// 255 * d^2 < 2^48; a sum <= 0 truncates to <= 0 and clamps to 0, a sum >= 255*d gives 255 either
+// way.  Other divisors (negative weight sums) take the plain division.
+struct TDivisor {
+    int32_t d = 256;
+    uint64_t m = 0;
+    bool fast = false;
+
+    explicit TDivisor(int64_t weightSum = 0)
+    {
+        if (weightSum == 0)
+            weightSum = 256;
+        d = static_cast<int32_t>(std::clamp<int64_t>(weightSum, INT32_MIN + 1, INT32_MAX));
+        fast = d > 0 && d <= 65536;
+        if (fast)
+            m = ((uint64_t{1} << 48) + static_cast<uint64_t>(d) - 1) / static_cast<uint64_t>(d);
+    }
+
+    uint8_t Finish(int32_t sum) const
+    {
+        if (fast) {
+            const int64_t s = std::clamp<int64_t>(sum, 0, int64_t{255} * d);
+            return static_cast<uint8_t>((static_cast<uint64_t>(s) * m) >> 48);
+        }
+        return ClampByte(sum / d);
+    }
+};
+
+// ---- contributor lists ----
+
+struct TContributor {
+    int32_t pixel;   // source column or row
+    int32_t weight;  // 256 means 1.0
+};
+
+// One list per destination column (or row), stored back to back.
+struct TCListList {
+    std::vector<TContributor> items;
+    std::vector<size_t> first;  // list i is items[first[i] .. first[i+1])
+    std::vector<TDivisor> divisor;
+};
+
+TCListList BuildContributors(int dstLen, int srcLen, double scale, const TKernel& kernel)
+{
+    TCListList lists;
+    lists.first.reserve(static_cast<size_t>(dstLen) + 1);
+    lists.divisor.reserve(static_cast<size_t>(dstLen));
+    const bool shrinking = scale < 1.0;
+    const double width = shrinking ? kernel.S / scale : kernel.S;
+    const double fscale = shrinking ? 1.0 / scale : 1.0;
+    lists.first.push_back(0);
+    for (int i = 0; i < dstLen; ++i) {
+        const double center = i / scale;
+        // std::floor / std::ceil equal the Trunc-based Floor and Ceil for every finite value.
+        const int64_t left = static_cast<int64_t>(std::floor(center - width));
+        const int64_t right = static_cast<int64_t>(std::ceil(center + width));
+        int64_t weightSum = 0;
+        for (int64_t j = left; j <= right; ++j) {
+            const double dj = static_cast<double>(j);
+            const int64_t weight = shrinking ? RoundEven(kernel.K((center - dj) / fscale) * 256.0 / fscale)
+                                             : RoundEven(kernel.K(center - dj) * 256.0);
+            if (weight == 0)
+                continue;
+            int64_t n = j;
+            if (n < 0)
+                n = -n;
+            else if (n >= srcLen)
+                n = 2 * int64_t{srcLen} - 1 - n;
+            lists.items.push_back({ClampIndex(n, srcLen), static_cast<int32_t>(weight)});
+            weightSum += weight;
+        }
+        lists.first.push_back(lists.items.size());
+        lists.divisor.emplace_back(weightSum);
+    }
+    return lists;
+}
+
+// ---- workers ----
+
+// Owns the threads it is given and waits for all of them on Join or destruction, so an exception
+// on the calling thread never leaves a worker writing into freed bitmaps.
+class TIEThreadPool {
+public:
+    TIEThreadPool() = default;
+    TIEThreadPool(const TIEThreadPool&) = delete;
+    TIEThreadPool& operator=(const TIEThreadPool&) = delete;
+    ~TIEThreadPool() { Join(); }
+
+    void Add(std::function<void()> job) { fThreads.emplace_back(std::move(job)); }
+    void Join()
+    {
+        for (std::thread& t : fThreads)
+            if (t.joinable())
+                t.join();
+        fThreads.clear();
+    }
+
+private:
+    std::vector<std::thread> fThreads;
+};
+
+int ThreadsFor(int rows)
+{
+    int n = gThreadsCount.load(std::memory_order_relaxed);
+    if (n <= 0)
+        n = static_cast<int>(std::thread::hardware_concurrency());
+    n = std::clamp(n, 1, 64);
+    return std::max(1, std::min(n, rows));
+}
+
+// Runs job(firstRow, rowCount) over rows 0 .. rows-1: rows div n per worker, the last one taking the
+// remainder.  The calling thread does the last share itself and then waits for the others.
+void RunSplit(int rows, const std::function<void(int, int)>& job)
+{
+    const int threads = ThreadsFor(rows);
+    if (threads == 1) {
+        job(0, rows);
+        return;
+    }
+    const int per = rows / threads;
+    TIEThreadPool pool;
+    int start = 0;
+    for (int k = 0; k < threads - 1; ++k) {
+        pool.Add([&job, start, per] { job(start, per); });
+        start += per;
+    }
+    job(start, rows - start);
+    pool.Join();
+}
+
+struct TBitmapView {
+    uint8_t* bits;
+    qsizetype pitch;  // bytes per row
+    int width;
+    int height;
+
+    uint8_t* Row(int y) const { return bits + static_cast<qsizetype>(y) * pitch; }
+};
+
+TBitmapView ViewOf(QImage& image)
+{
+    return {image.bits(), image.bytesPerLine(), image.width(), image.height()};
+}
+
+TBitmapView ViewOf(const QImage& image)
+{
+    // Read-only use: the const_cast never leads to a write.
+    return {const_cast<uint8_t*>(image.constBits()), image.bytesPerLine(), image.width(), image.height()};
+}
+
+// Horizontal pass: rows of Src into the same rows of Work (DstWidth wide).
+void HorizontalRows(const TBitmapView& src, const TBitmapView& work, const TCListList& lists, int startY,
+                    int rowCount)
+{
+    const TContributor* items = lists.items.data();
+    for (int y = startY; y < startY + rowCount; ++y) {
+        const uint8_t* s = src.Row(y);
+        uint8_t* d = work.Row(y);
+        for (int x = 0; x < work.width; ++x) {
+            int32_t b = 0, g = 0, r = 0, a = 0;
+            const TContributor* c = items + lists.first[x];
+            const TContributor* end = items + lists.first[x + 1];
+            for (; c != end; ++c) {
+                const uint8_t* p = s + static_cast<size_t>(c->pixel) * 4;
+                const int32_t w = c->weight;
+                b += p[0] * w;
+                g += p[1] * w;
+                r += p[2] * w;
+                a += p[3] * w;
+            }
+            const TDivisor& dv = lists.divisor[x];
+            d[0] = dv.Finish(b);
+            d[1] = dv.Finish(g);
+            d[2] = dv.Finish(r);
+            d[3] = dv.Finish(a);
+            d += 4;
+        }
+    }
+}
+
+// Vertical pass: rows of Work combined into rows of Dst.  acc holds one row of channel sums.
+void VerticalRows(const TBitmapView& work, const TBitmapView& dst, const TCListList& lists, int startY,
+                  int rowCount)
+{
+    const size_t n = static_cast<size_t>(dst.width) * 4;
+    std::vector<int32_t> acc(n);
+    for (int y = startY; y < startY + rowCount; ++y) {
+        std::fill(acc.begin(), acc.end(), 0);
+        int32_t* accp = acc.data();
+        for (size_t k = lists.first[y]; k < lists.first[y + 1]; ++k) {
+            const uint8_t* s = work.Row(lists.items[k].pixel);
+            const int32_t w = lists.items[k].weight;
+            for (size_t i = 0; i < n; ++i)
+                accp[i] += s[i] * w;
+        }
+        const TDivisor& dv = lists.divisor[y];
+        uint8_t* d = dst.Row(y);
+        for (size_t i = 0; i < n; ++i)
+            d[i] = dv.Finish(accp[i]);
+    }
+}
+
+void KernelResample(const QImage& src, QImage& dst, const TKernel& kernel)
+{
+    const int sw = src.width(), sh = src.height();
+    const int dw = dst.width(), dh = dst.height();
+    // With (D-1)/(S-1) the first and last destination pixels sit exactly on the first and last source
+    // pixels.
+    const double xscale = (sw == 1 || dw == 1) ? static_cast<double>(dw) / sw
+                                                : static_cast<double>(dw - 1) / (sw - 1);
+    const double yscale = (sh == 1 || dh == 1) ? static_cast<double>(dh) / sh
+                                                : static_cast<double>(dh - 1) / (sh - 1);
+    QImage work = NewArgbBitmap(dw, sh);
+    const TBitmapView srcView = ViewOf(src);
+    const TBitmapView workView = ViewOf(work);
+    const TBitmapView dstView = ViewOf(dst);
+    {
+        const TCListList across = BuildContributors(dw, sw, xscale, kernel);
+        RunSplit(sh, [&](int start, int count) { HorizontalRows(srcView, workView, across, start, count); });
+    }
+    const TCListList down = BuildContributors(dh, sh, yscale, kernel);
+    RunSplit(dh, [&](int start, int count) { VerticalRows(workView, dstView, down, start, count); });
+}
+
+// ---- area coverage (rfBilinear, rfBicubic) ----
+
+double CubicInterpolate(double f, double a, double b, double c, double d)
+{
+    auto k1 = [](double t) {
+        const double t2 = t * t;
+        return t2 * t - 2.0 * t2 + 1.0;
+    };
+    auto k2 = [](double t) {
+        const double t2 = t * t;
+        return -(t2 * t) + 5.0 * t2 - 8.0 * t + 4.0;
+    };
+    const double v = b * k1(std::fabs(f)) + c * k1(std::fabs(f - 1.0)) + d * k2(std::fabs(f - 2.0)) +
+                     a * k2(std::fabs(f + 1.0));
+    return std::clamp(v, 0.0, 255.0);
+}
+
+struct TPiece {
+    int src;       // source column (row) the piece lies in
+    double len;    // distance from the previous cut
+    double f;      // sampling point from the source pixel's left (top) edge
+    bool endsDst;  // the piece completes a destination pixel
+};
+
+// Cuts 0 .. srcLen at every source and destination edge.  A destination edge up to 0.0001 beyond the
+// next source edge is taken first; the walk never steps past the last source pixel, which float drift
+// over very long rows could otherwise cause.
+std::vector<TPiece> AreaPieces(int srcLen, int dstLen, double step)
+{
+    std::vector<TPiece> pieces;
+    pieces.reserve(static_cast<size_t>(srcLen) + static_cast<size_t>(dstLen));
+    int i = 0;
+    double e = 0.0, prev = 0.0;
+    int done = 0;
+    while (done < dstLen) {
+        if (static_cast<double>(i + 1) + 0.0001 >= e + step || i + 1 >= srcLen) {
+            e += step;
+            pieces.push_back({i, e - prev, e - i, true});
+            prev = e;
+            ++done;
+        } else {
+            const double cut = static_cast<double>(i + 1);
+            pieces.push_back({i, cut - prev, 1.0, false});
+            prev = cut;
+            ++i;
+        }
+    }
+    return pieces;
+}
+
+}  // namespace
+
+void SetResampleThreadsCount(int count) { gThreadsCount.store(count < 0 ? 0 : count, std::memory_order_relaxed); }
+
+int ResampleThreadsCount() { return gThreadsCount.load(std::memory_order_relaxed); }
+
+void StretchNearest(const QImage& Src, QImage& Dst)
+{
+    const QImage src = AsArgb(Src);
+    MakeArgb(Dst);
+    const int sw = src.width(), sh = src.height(), dw = Dst.width(), dh = Dst.height();
+    if (sw == 0 || sh == 0 || dw == 0 || dh == 0)
+        return;
+    const double rx = static_cast<double>(sw) / dw;
+    const double ry = static_cast<double>(sh) / dh;
+    std::vector<int> sx(static_cast<size_t>(dw));
+    for (int x = 0; x < dw; ++x)
+        sx[x] = ClampIndex(static_cast<int64_t>(x * rx), sw);
+    for (int y = 0; y < dh; ++y) {
+        const int sy = ClampIndex(static_cast<int64_t>(y * ry), sh);
+        const quint32* s = reinterpret_cast<const quint32*>(src.constScanLine(sy));
+        quint32* d = reinterpret_cast<quint32*>(Dst.scanLine(y));
+        for (int x = 0; x < dw; ++x)
+            d[x] = s[sx[x]];
+    }
+}
+
+void FilterResample(const QImage& Src, QImage& Dst, TResampleFilter Filter)
+{
+    const QImage src = AsArgb(Src);
+    MakeArgb(Dst);
+    if (src.isNull() || Dst.isNull())
+        return;
+    if (src.width() == 1 && src.height() == 1) {
+        Dst.fill(src.pixel(0, 0));
+        return;
+    }
+    switch (Filter) {
+    case TResampleFilter::rfBilinear: AreaResample(src, Dst, false); return;
+    case TResampleFilter::rfBicubic: AreaResample(src, Dst, true); return;
+    case TResampleFilter::rfFastLinear: FastLinearResample(src, Dst); return;
+    case TResampleFilter::rfNone: StretchNearest(src, Dst); return;
+    default: KernelResample(src, Dst, KernelOf(Filter)); return;
+    }
+}
+
+void AreaResample(const QImage& Src, QImage& Dst, bool Cubic)
+{
+    const QImage src = AsArgb(Src);
+    MakeArgb(Dst);
+    const int sw = src.width(), sh = src.height(), dw = Dst.width(), dh = Dst.height();
+    if (sw == 0 || sh == 0 || dw == 0 || dh == 0)
+        return;
+    const double xs = static_cast<double>(sw) / dw;
+    const double ys = static_cast<double>(sh) / dh;
+    const bool enlargeAcross = xs < 1.0;
+    const bool enlargeDown = ys < 1.0;
+    const std::vector<TPiece> across = AreaPieces(sw, dw, xs);
+    const std::vector<TPiece> down = AreaPieces(sh, dh, ys);
+    const double inv = 1.0 / (xs * ys);
+
+    std::vector<double> acc(static_cast<size_t>(dw) * 4, 0.0);
+    auto px = [&](int col, int row, int c) -> double {
+        return src.constScanLine(ClampIndex(row, sh))[ClampIndex(col, sw) * 4 + c];
+    };
+    int dstY = 0;
+    for (const TPiece& pd : down) {
+        const int j = pd.src;
+        const double fy = pd.f;
+        const double hy = pd.len;
+        int dstX = 0;
+        for (const TPiece& pa : across) {
+            const int i = pa.src;
+            const double fx = pa.f;
+            const double area = pa.len * hy;
+            double* a = &acc[static_cast<size_t>(dstX) * 4];
+            for (int c = 0; c < 4; ++c) {
+                double value;
+                if (!enlargeAcross && !enlargeDown) {
+                    value = px(i, j, c);
+                } else if (!Cubic) {
+                    if (enlargeAcross && enlargeDown)
+                        value = (1.0 - fy) * ((1.0 - fx) * px(i, j, c) + fx * px(i + 1, j, c)) +
+                                fy * ((1.0 - fx) * px(i, j + 1, c) + fx * px(i + 1, j + 1, c));
+                    else if (enlargeAcross)
+                        value = (1.0 - fx) * px(i, j, c) + fx * px(i + 1, j, c);
+                    else
+                        value = (1.0 - fy) * px(i, j, c) + fy * px(i, j + 1, c);
+                } else {
+                    if (enlargeAcross && enlargeDown) {
+                        double r[4];
+                        for (int k = 0; k < 4; ++k) {
+                            const int row = j - 1 + k;
+                            r[k] = static_cast<double>(RoundEven(CubicInterpolate(
+                                fx, px(i - 1, row, c), px(i, row, c), px(i + 1, row, c), px(i + 2, row, c))));
+                        }
+                        value = CubicInterpolate(fy, r[0], r[1], r[2], r[3]);
+                    } else if (enlargeAcross) {
+                        value = CubicInterpolate(fx, px(i - 1, j, c), px(i, j, c), px(i + 1, j, c),
+                                                 px(i + 2, j, c));
+                    } else {
+                        value = CubicInterpolate(fy, px(i, j - 1, c), px(i, j, c), px(i, j + 1, c),
+                                                 px(i, j + 2, c));
+                    }
+                }
+                a[c] += value * area;
+            }
+            if (pa.endsDst)
+                ++dstX;
+        }
+        if (pd.endsDst) {
+            uint8_t* d = Dst.scanLine(dstY);
+            for (size_t k = 0; k < acc.size(); ++k) {
+                d[k] = ClampByte(RoundEven(acc[k] * inv));
+                acc[k] = 0.0;
+            }
+            ++dstY;
+        }
+    }
+}
+
+void FastLinearResample(const QImage& Src, QImage& Dst)
+{
+    const QImage src = AsArgb(Src);
+    MakeArgb(Dst);
+    const int sw = src.width(), sh = src.height(), dw = Dst.width(), dh = Dst.height();
+    if (sw == 0 || sh == 0 || dw == 0 || dh == 0)
+        return;
+    const double xs = static_cast<double>(dw) / sw;
+    const double ys = static_cast<double>(dh) / sh;
+    if (xs == 1.0 && ys == 1.0) {
+        Dst = src;
+        return;
+    }
+    struct TColumn {
+        int x0, x1;
+        int32_t fx;
+    };
+    std::vector<TColumn> cols(static_cast<size_t>(dw));
+    for (int x = 0; x < dw; ++x) {
+        const double t = x / xs;
+        const int64_t x0 = static_cast<int64_t>(t);
+        const int32_t fx = static_cast<int32_t>((t - static_cast<double>(x0)) * 131072.0);
+        const int m = (x + 1 < dw - 1) ? x + 1 : dw - 1;
+        const int64_t x1 = static_cast<int64_t>(m / xs + 0.0000000001);
+        cols[x] = {ClampIndex(x0, sw), std::max(ClampIndex(x1, sw), ClampIndex(x0, sw)), fx};
+    }
+    QImage work = NewArgbBitmap(dw, sh);
+    for (int y = 0; y < sh; ++y) {
+        const uint8_t* s = src.constScanLine(y);
+        uint8_t* d = work.scanLine(y);
+        for (int x = 0; x < dw; ++x) {
+            const TColumn& col = cols[x];
+            for (int c = 0; c < 4; ++c) {
+                if (xs > 1.0) {
+                    const int32_t a = s[col.x0 * 4 + c];
+                    const int32_t b = s[std::min(col.x0 + 1, sw - 1) * 4 + c];
+                    d[x * 4 + c] = static_cast<uint8_t>(a + (((b - a) * col.fx) >> 17));
+                } else {
+                    int32_t sum = 0;
+                    for (int k = col.x0; k <= col.x1; ++k)
+                        sum += s[k * 4 + c];
+                    d[x * 4 + c] = static_cast<uint8_t>(sum / (col.x1 - col.x0 + 1));
+                }
+            }
+        }
+    }
+    const qsizetype rowBytes = static_cast<qsizetype>(dw) * 4;
+    for (int y = 0; y < dh; ++y) {
+        const double t = y / ys;
+        const int y0 = ClampIndex(static_cast<int64_t>(t), sh);
+        uint8_t* d = Dst.scanLine(y);
+        if (ys > 1.0) {
+            const int32_t fy = static_cast<int32_t>((t - y0) * 131072.0);
+            const int y1 = (y0 + 1 < sh) ? y0 + 1 : y0;
+            const uint8_t* ra = work.constScanLine(y0);
+            const uint8_t* rb = work.constScanLine(y1);
+            for (qsizetype k = 0; k < rowBytes; ++k) {
+                const int32_t a = ra[k], b = rb[k];
+                d[k] = static_cast<uint8_t>(a + (((b - a) * fy) >> 17));
+            }
+        } else {
+            const int m = (y + 1 < dh - 1) ? y + 1 : dh - 1;
+            const int y1 = std::max(y0, ClampIndex(static_cast<int64_t>(m / ys), sh));
+            const int count = y1 - y0 + 1;
+            for (qsizetype k = 0; k < rowBytes; ++k) {
+                int32_t sum = 0;
+                for (int r = y0; r <= y1; ++r)
+                    sum += work.constScanLine(r)[k];
+                d[k] = static_cast<uint8_t>(sum / count);
+            }
+        }
+    }
+}
+
+void ResampleBitmapTo(const QImage& Src, QImage& Dst, TResampleFilter Filter)
+{
+    if (Src.size() == Dst.size()) {
+        Dst = AsArgb(Src);
+        return;
+    }
+    if (Filter == TResampleFilter::rfNone)
+        StretchNearest(Src, Dst);
+    else
+        FilterResample(Src, Dst, Filter);
+}
+
+void ResizeBitmapTo(const QImage& Src, QImage& Dst, int AWidth, int AHeight, TResampleFilter Filter)
+{
+    // A shared copy: Src may be Dst itself, which is replaced below.
+    const QImage src = AsArgb(Src);
+    const int64_t sw = src.width(), sh = src.height();
+    if (sw == 0 || sh == 0 || (AWidth < 0 && AHeight < 0))
+        return;
+    int64_t nw = AWidth == -1 ? sw * AHeight / sh : (AWidth == 0 ? sw : std::abs(int64_t{AWidth}));
+    if (nw < 1)
+        nw = 1;
+    int64_t nh = AHeight == -1 ? sh * nw / sw : (AHeight == 0 ? sh : std::abs(int64_t{AHeight}));
+    if (nh < 1)
+        nh = 1;
+    Dst = NewArgbBitmap(nw, nh);
+    ResampleBitmapTo(src, Dst, Filter);
+}
+
+void ResampleBitmap(QImage& Bitmap, int AWidth, int AHeight, TResampleFilter Filter)
+{
+    if (Bitmap.width() == 0 || Bitmap.height() == 0)
+        return;
+    if (AWidth == Bitmap.width() && AHeight == Bitmap.height())
+        return;
+    // Both negative is rejected by the size rules; the bitmap keeps its picture.
+    if (AWidth < 0 && AHeight < 0)
+        return;
+    QImage tmp;
+    ResizeBitmapTo(Bitmap, tmp, AWidth, AHeight, Filter);
+    Bitmap = tmp;
+}
+
+}  // namespace vorn
