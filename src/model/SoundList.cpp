@@ -30,7 +30,8 @@ QString SectionName(int index)
 
 bool SoundFileExists(const QString& path)
 {
-    if (path.isEmpty())
+    // A NUL can never be part of a real path (the file system would see a shorter one).
+    if (path.isEmpty() || path.contains(QChar(0)))
         return false;
     const QFileInfo info(path);
     return info.exists() && !info.isDir();
