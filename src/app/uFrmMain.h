@@ -1,0 +1,228 @@
+#pragma once
+// TFrmMain: the main window.  A menu bar of six flat tiles (Open, Save, Stop, Key, Setup, About),
+// the scrolling grid of player tiles that follows the window size, the banner strip, and the four
+// timers that drive the board: the 100 ms playback tick (Timer1), key polling every 50 ms while key
+// mode is on (Timer2), one delayed double resize 500 ms after start (Timer3) and the banner
+// rotation (TimerBanner).
+//
+// The window is split by responsibility:
+//   uFrmMain.cpp       creation, menu commands, grid rule, sheet and window size at start and exit
+//   uFrmMainTiles.cpp  the tiles, their refresh and the play control (play, stop, solo, drops, volume)
+//   uFrmMainTick.cpp   the playback tick (Timer1Timer)
+//   uFrmMainKeys.cpp   key mode and key polling (FlatBtn4Execute, Timer2Timer, the key latches)
+//
+// Everything runs on the GUI thread.  Tile i shows and plays PlayerTable[i]; the tile handlers find
+// their player through the sender's "Tag" property (TagOf).  Errors raised inside a handler (a file
+// the media player cannot open, a sheet that cannot be written) are not caught here: they end the
+// event and reach the application's error handler, which shows the message.
+//
+// The controls and operations are public so that the dialogs and the tests reach them.
+
+#include "app/GridLayout.h"
+#include "audio/MediaPlayer.h"
+#include "model/PlayerTable.h"
+
+#include <QIcon>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <array>
+#include <functional>
+#include <memory>
+
+class QDragMoveEvent;
+class QLabel;
+class QLineEdit;
+class QMimeData;
+class QScrollArea;
+class QScrollBar;
+class QToolButton;
+
+namespace vorn {
+
+class TFlatBtn;
+
+// The controls of one player tile.  The widgets are owned by the window through Qt's parent chain
+// (Layout is the root of the tile and sits in GridLayout1); the media player is owned here.
+struct TPlayerTile {
+    QWidget* Layout = nullptr;        // 300 x 74 design, scaled to the grid's item size
+    QWidget* RectBack = nullptr;      // background in the player's colour
+    QWidget* RectProgress = nullptr;  // progress strip, aligned left
+    QLineEdit* Edit = nullptr;        // name of the current file; takes dropped files
+    QScrollBar* ScrollBar = nullptr;  // volume bar
+    QToolButton* SpeedButton1 = nullptr;  // play / stop
+    QToolButton* SpeedButton2 = nullptr;  // repeat
+    QToolButton* SpeedButton3 = nullptr;  // solo
+    QToolButton* SpeedButton4 = nullptr;  // fade-out
+    QToolButton* SpeedButton5 = nullptr;  // properties
+    std::unique_ptr<TMediaPlayer> MediaPlayer;
+    QLabel* LbKey = nullptr;          // large translucent trigger-key text
+};
+
+// Indexes of the tile pictures in TFrmMain::ImageList1.
+enum TTileImage : int {
+    BT_PLAY = 0,
+    BT_STOP = 1,
+    BT_REPEAT0 = 2,
+    BT_REPEAT1 = 3,
+    BT_SOLO0 = 4,
+    BT_SOLO1 = 5,
+    BT_FADEOUT0 = 6,
+    BT_FADEOUT1 = 7,
+    BT_PROPERTY = 8,
+};
+constexpr int ImageListCount = 9;
+// Resource names of the nine pictures, in index order.
+extern const std::array<const char*, ImageListCount> ImageListNames;
+
+// Brightness of a colour, 0.0 .. 1.0 (alpha does not count).
+double ColorBrightness(TAlphaColor c);
+
+// The player index a tile control carries in its "Tag" property; -1 when it has none.
+int TagOf(const QObject* sender);
+void SetTag(QObject* control, int index);
+
+// One latch per key table index 1..101 (latch k-1 for index k): set while its key is known down.
+constexpr int KeyLatchCount = 101;
+extern std::array<bool, KeyLatchCount> KeyLatches;
+void ClearKeyLatches();
+
+// The sound list beside the program (the program file's path with ".lst").  Tests may point it
+// elsewhere; an empty name restores the default.
+QString MainSheetFileName();
+void SetMainSheetFileName(const QString& fileName);
+
+// The grid rule: as many 300-wide columns as fit (at least one, else the rule does not apply and
+// the grid keeps its size), item width = width / columns - 1, item height in the tile's 300 : 74
+// proportion, as many rows as the tiles need.
+struct TGridMetrics {
+    bool valid = false;  // false when the width holds no 300-wide column
+    int cols = 0;
+    int rows = 0;
+    double itemWidth = 0.0;
+    double itemHeight = 0.0;
+    double gridHeight = 0.0;
+};
+TGridMetrics GridRule(double gridWidth, int tileCount);
+
+// The name Save writes to: ".lst" is appended unless the chosen name's extension already is ".lst"
+// in any letter case ("show" -> "show.lst", "show.LST" stays, "a.lst.bak" -> "a.lst.bak.lst").
+QString SoundListSaveName(const QString& chosen);
+
+class TFrmMain : public QWidget {
+    Q_OBJECT
+
+public:
+    // Runs FormCreate: sizes the window from SetupRec, builds SetupRec.PlayerMax tiles, loads the
+    // sheet beside the program and starts the timers (key mode on).
+    explicit TFrmMain(QWidget* parent = nullptr);
+    // Runs FormDestroy: frees the tiles (every sound ends), writes the sheet beside the program and
+    // stores the window size into SetupRec.
+    ~TFrmMain() override;
+
+    // --- the dialogs the window opens; the entry connects them, tests replace them -------------
+    // Each returns true when the dialog was confirmed.  An empty hook counts as cancelled.
+    std::function<bool()> SetupExecute;                          // setup dialog (Setup tile)
+    std::function<bool(int index, TMediaTime duration)> PropertyExecute;  // property dialog
+    std::function<bool()> AboutExecute;                          // about window (About tile)
+    // The Open and Save dialogs: return the chosen file name, empty when cancelled.  By default
+    // they run file dialogs for "Sound List File (*.lst)".
+    std::function<QString()> OpenDialog1;
+    std::function<QString()> SaveDialog1;
+
+    // --- public methods for the property dialog (uFrmMainTiles.cpp) -----------------------------
+    void ZAMBOPlayerUpdate(int Index);
+    void ZAMBOPlayerFileNameSet(int Index);
+    void ZAMBOPlayerPlayFromProperty(int Index);
+    bool ZAMBOPlayerisPlay(int Index) const;
+
+    // --- event handlers ---------------------------------------------------------------------------
+    void FormCreate();
+    void FormDestroy();
+    void FormResize();
+    void FlatBtn1Execute(QObject* Sender);  // Open
+    void FlatBtn2Execute(QObject* Sender);  // Save
+    void FlatBtn3Execute(QObject* Sender);  // Stop
+    void FlatBtn4Execute(QObject* Sender);  // Key mode (uFrmMainKeys.cpp)
+    void FlatBtn5Execute(QObject* Sender);  // Setup
+    void FlatBtn6Execute(QObject* Sender);  // About
+    void LbURLClick(QObject* Sender);
+    void Timer1Timer();  // playback tick (uFrmMainTick.cpp)
+    void Timer2Timer();  // key polling (uFrmMainKeys.cpp)
+    void Timer3Timer();
+    void TimerBannerTimer();
+    // Tile handlers (uFrmMainTiles.cpp); Sender is the tile control that carries the player's Tag.
+    void SpeedButton1Click(QObject* Sender);
+    void SpeedButton2Click(QObject* Sender);
+    void SpeedButton3Click(QObject* Sender);
+    void SpeedButton4Click(QObject* Sender);
+    void SpeedButton5Click(QObject* Sender);
+    void ScrollBarChange(QObject* Sender);
+    // Drag and drop on a tile's name box: EditDragOver decides whether the drag is accepted,
+    // EditDragDrop takes the dropped data.
+    void EditDragOver(QObject* Sender, QDragMoveEvent* event);
+    void EditDragDrop(QObject* Sender, const QMimeData* Data);
+
+    // --- operations ---------------------------------------------------------------------------
+    void PlayerTileCreate(int index);   // uFrmMainTiles.cpp
+    void PlayerTileFree(TPlayerTile& tile);
+    void PlayerTilesRebuild(int count);
+    void PlayerStart(int index);
+    void PlayerStopNow(int index);
+    void PlayerStop(int index);
+    void SoundListOpen(const QString& fileName);
+    // The tiles' events on their own controls (drag and drop on the name box and the like) are
+    // routed here first; true when the event was handled.  (uFrmMainTiles.cpp)
+    bool TileEventFilter(QObject* watched, QEvent* event);
+
+    // --- the window's controls and state ---------------------------------------------------------
+    std::array<TPlayerTile, PlayerTableSize> ZAMBOPlayer;
+    int ZAMBOPlayerCount = 0;
+
+    QWidget* RectangleMenu = nullptr;
+    QWidget* GridLayoutMenu0 = nullptr;
+    QWidget* LayoutMenuR = nullptr;
+    QWidget* LayoutMenuC = nullptr;
+    TFlatBtn* FlatBtn1 = nullptr;
+    TFlatBtn* FlatBtn2 = nullptr;
+    TFlatBtn* FlatBtn3 = nullptr;
+    TFlatBtn* FlatBtn4 = nullptr;
+    TFlatBtn* FlatBtn5 = nullptr;
+    TFlatBtn* FlatBtn6 = nullptr;
+    QLabel* Label1 = nullptr;
+    QLabel* LbApp = nullptr;
+    QLabel* LbURL = nullptr;
+    QLabel* LbVersion = nullptr;
+    QWidget* LayoutBanner = nullptr;
+    QLabel* ImBanner = nullptr;
+    QWidget* Rectangle20 = nullptr;
+    QScrollArea* VertScrollBox1 = nullptr;
+    TGridLayout* GridLayout1 = nullptr;
+    std::array<QIcon, ImageListCount> ImageList1;
+
+    QTimer Timer1;       // 100 ms playback tick
+    QTimer Timer2;       // 50 ms key polling, on while key mode is on
+    QTimer Timer3;       // 500 ms, one shot: the delayed double resize
+    QTimer TimerBanner;  // 19999 ms banner rotation
+
+    // The width the grid rule works with: the scroll box's visible width.
+    double GridWidth() const;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void BuildControls();
+    void ApplyJapaneseTexts();
+    void PlaceMenuLabels();
+    void GridPass();
+    void ScheduleGridPass();
+    bool FDestroyed = false;
+    double FRuleWidth = -1.0;      // the width the grid rule last worked with
+    int FFollowUpPasses = 0;       // grid passes run because only the scroll bar came or went
+    bool FFollowUpPending = false;
+};
+
+}  // namespace vorn
