@@ -79,6 +79,16 @@ extern const std::array<const char*, ImageListCount> ImageListNames;
 // Brightness of a colour, 0.0 .. 1.0 (alpha does not count).
 double ColorBrightness(TAlphaColor c);
 
+// Tile controls shared by the play control and the playback tick (uFrmMainTiles.cpp).  The volume
+// bar keeps a real value (0 .. its maximum) and runs ScrollBarChange when it changes, also when the
+// program sets it; the progress strip is a fraction of the tile's width (0.0 .. 1.0).
+void SetVolumeBar(QScrollBar* bar, double value);
+double VolumeBarValue(const QScrollBar* bar);
+void SetTileProgress(TPlayerTile& tile, double fraction);
+double TileProgress(const TPlayerTile& tile);
+// The ImageList1 index a tile button shows.
+int TileButtonImage(const QToolButton* button);
+
 // The player index a tile control carries in its "Tag" property; -1 when it has none.
 int TagOf(const QObject* sender);
 void SetTag(QObject* control, int index);

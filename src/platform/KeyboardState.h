@@ -82,4 +82,4 @@ private:
 // The platform call the key trigger makes: fills the 256 entries from TKeyboardState::Instance().
 void GetKeyboardState(TKeyboardStateArray& state);
 
-}  // namespace vorn
+} // namespace vorn
