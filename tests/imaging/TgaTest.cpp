@@ -131,7 +131,7 @@ TEST(Tga, RowRunLengthEncodings)
         QByteArray out(int(c.pixels.size()) * 4, '\0');
         const int n = TGAEncodeRow24(reinterpret_cast<const uint8_t*>(row.constData()), int(c.pixels.size()),
                                      reinterpret_cast<uint8_t*>(out.data()));
-        EXPECT_EQ(out.left(n).toHex(' '), c.expected.toHex(' ')) << c.what;
+        EXPECT_EQ(out.left(n).toHex(' ').toStdString(), c.expected.toHex(' ').toStdString()) << c.what;
     }
 }
 
@@ -145,27 +145,27 @@ TEST(Tga, WrittenFileLayout32Bit)
     const QByteArray f = WriteBytes(bmp, params);
     EXPECT_FALSE(params.TGA_Compressed);
     ASSERT_EQ(f.size(), 18 + 1 + 16 + 495 + 26);
-    EXPECT_EQ(f.left(18).toHex(' '), Bytes({1, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 0, 32, 0x28}).toHex(' '));
+    EXPECT_EQ(f.left(18).toHex(' ').toStdString(), Bytes({1, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 0, 32, 0x28}).toHex(' ').toStdString());
     EXPECT_EQ(f.at(18), '\0');
-    EXPECT_EQ(f.mid(19, 16).toHex(' '),
+    EXPECT_EQ(f.mid(19, 16).toHex(' ').toStdString(),
               Bytes({0x30, 0x20, 0x10, 0x80, 0x60, 0x50, 0x40, 0xFF, 0x90, 0x80, 0x70, 0x00, 0xC0, 0xB0, 0xA0, 0x01})
-                  .toHex(' '));
+                  .toHex(' ').toStdString());
     const QByteArray ext = f.mid(35, 495);
     const auto* e = reinterpret_cast<const uint8_t*>(ext.constData());
     EXPECT_EQ(e[0] | (e[1] << 8), 495);
     EXPECT_EQ(ext.mid(2, 41), QByteArray("Ann") + QByteArray(38, '\0'));
     EXPECT_EQ(ext.mid(43, 324), QByteArray(324, '\0'));
     // Date-time 0: 30 December 1899, 00:00:00 (month, day, year, hour, minute, second).
-    EXPECT_EQ(ext.mid(367, 12).toHex(' '), Bytes({12, 0, 30, 0, 0x6B, 0x07, 0, 0, 0, 0, 0, 0}).toHex(' '));
+    EXPECT_EQ(ext.mid(367, 12).toHex(' ').toStdString(), Bytes({12, 0, 30, 0, 0x6B, 0x07, 0, 0, 0, 0, 0, 0}).toHex(' ').toStdString());
     EXPECT_EQ(ext.mid(379, 91), QByteArray(91, '\0'));
     // Key colour 0, r, g, b; aspect and gamma 0/10000; three offsets and the attributes byte zero.
-    EXPECT_EQ(ext.mid(470).toHex(' '),
-              Bytes({0, 0, 0, 0, 0, 0, 0x10, 0x27, 0, 0, 0x10, 0x27, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}).toHex(' '));
+    EXPECT_EQ(ext.mid(470).toHex(' ').toStdString(),
+              Bytes({0, 0, 0, 0, 0, 0, 0x10, 0x27, 0, 0, 0x10, 0x27, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}).toHex(' ').toStdString());
     QByteArray footer;
     AppendLE32(footer, 35);
     AppendLE32(footer, 0);
     footer += QByteArray("TRUEVISION-XFILE.") + QByteArray(1, '\0');
-    EXPECT_EQ(f.right(26).toHex(' '), footer.toHex(' '));
+    EXPECT_EQ(f.right(26).toHex(' ').toStdString(), footer.toHex(' ').toStdString());
 }
 
 TEST(Tga, WrittenFileLayout24BitRunLengthAndFields)
@@ -181,17 +181,17 @@ TEST(Tga, WrittenFileLayout24BitRunLengthAndFields)
     params.TGA_AspectRatio = 1.23456;
     params.TGA_Gamma = 2.2;
     const QByteArray f = WriteBytes(bmp, params);
-    EXPECT_EQ(f.left(18).toHex(' '), Bytes({3, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 2, 0, 24, 0x20}).toHex(' '));
+    EXPECT_EQ(f.left(18).toHex(' ').toStdString(), Bytes({3, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 2, 0, 24, 0x20}).toHex(' ').toStdString());
     EXPECT_EQ(f.mid(18, 3), QByteArray("id") + QByteArray(1, '\0'));
     // Rows top first; colour compared without alpha, so the first row is one run of 3.
-    EXPECT_EQ(f.mid(21, 12).toHex(' '),
-              Bytes({0x82, 3, 2, 1, 0x00, 0xFF, 0, 0, 0x81, 0, 0xFF, 0}).toHex(' '));
+    EXPECT_EQ(f.mid(21, 12).toHex(' ').toStdString(),
+              Bytes({0x82, 3, 2, 1, 0x00, 0xFF, 0, 0, 0x81, 0, 0xFF, 0}).toHex(' ').toStdString());
     const QByteArray ext = f.mid(33, 495);
-    EXPECT_EQ(ext.mid(367, 12).toHex(' '), Bytes({2, 0, 29, 0, 0xE8, 0x07, 13, 0, 45, 0, 59, 0}).toHex(' '));
+    EXPECT_EQ(ext.mid(367, 12).toHex(' ').toStdString(), Bytes({2, 0, 29, 0, 0xE8, 0x07, 13, 0, 45, 0, 59, 0}).toHex(' ').toStdString());
     EXPECT_EQ(ext.mid(379, 41), QByteArray("a job name that is longer than forty byt") + QByteArray(1, '\0'));
     // Trunc(1.23456 * 10000) = 12345, Trunc(2.2 * 10000) = 22000.
-    EXPECT_EQ(ext.mid(470, 12).toHex(' '),
-              Bytes({0, 1, 2, 3, 0x39, 0x30, 0x10, 0x27, 0xF0, 0x55, 0x10, 0x27}).toHex(' '));
+    EXPECT_EQ(ext.mid(470, 12).toHex(' ').toStdString(),
+              Bytes({0, 1, 2, 3, 0x39, 0x30, 0x10, 0x27, 0xF0, 0x55, 0x10, 0x27}).toHex(' ').toStdString());
     const auto* foot = reinterpret_cast<const uint8_t*>(f.constData()) + f.size() - 26;
     EXPECT_EQ(foot[0] | (foot[1] << 8), 33);
 }
