@@ -239,6 +239,12 @@ def bt_property():
 
 # --- banners (600 x 64) --------------------------------------------------------------------------
 
+def blend(fg, bg, alpha):
+    """fg over an opaque bg at alpha (0..255).  Pillow's shapes replace pixels instead of blending,
+    so translucent looks are mixed here to keep the pictures opaque where they should be."""
+    return tuple(round(f * alpha / 255 + b * (1 - alpha / 255)) for f, b in zip(fg, bg)) + (255,)
+
+
 def tile_mark(c, x, y, cell, gap, colours):
     """The program's mark: a 3 x 2 block of small tiles in the menu colours."""
     for i, col in enumerate(colours):
@@ -269,7 +275,7 @@ def banner(index):
     # a row of level bars on the right, in the banner's accent colour
     for i, h in enumerate([10, 18, 28, 22, 36, 26, 16, 30, 20, 12]):
         x = 452 + i * 13
-        c.rrect((x, 50 - h, x + 8, 50), 2, fill=accent + (int(140 + 11 * i),))
+        c.rrect((x, 50 - h, x + 8, 50), 2, fill=blend(accent, MENU_GREY, 140 + 11 * i))
     return c.result()
 
 
@@ -302,7 +308,8 @@ def splash():
     # a level meter to the right
     for i, h in enumerate([22, 38, 56, 44, 70, 52, 30]):
         x = 380 + i * 16
-        c.rrect((x, 222 - h, x + 10, 222), 3, fill=[GREEN, GREEN, BLUE, BLUE, ORANGE, ORANGE, RED][i] + (230,))
+        colour = [GREEN, GREEN, BLUE, BLUE, ORANGE, ORANGE, RED][i]
+        c.rrect((x, 222 - h, x + 10, 222), 3, fill=blend(colour, (0x27, 0x26, 0x26), 230))
     return c.result()
 
 
