@@ -1,0 +1,494 @@
+#include "audio/Decoder.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+#include <vector>
+
+namespace vorn {
+
+int64_t TimeToFrames(TMediaTime time)
+{
+    // time * 48000 / 10^7 = time * 3 / 625, rounded to nearest; no overflow below 2^61 ticks.
+    const int64_t num = time * 3;
+    return num >= 0 ? (num + 312) / 625 : -((-num + 312) / 625);
+}
+
+TMediaTime FramesToTime(int64_t frames)
+{
+    return frames * 625 / 3;
+}
+
+namespace {
+
+constexpr AVRational kTicksBase{1, static_cast<int>(kTicksPerSecond)};
+constexpr AVRational kEngineBase{1, kEngineRate};
+// A resampler restarted this many output frames before a seek target has forgotten its start.
+constexpr int64_t kResamplerWarmup = 512;
+// Packets read in a row without a decoded frame before a stream counts as ended (corrupt data).
+constexpr int kMaxBarrenPackets = 2000;
+
+QString AvError(int code)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return QString::fromUtf8(text);
+}
+
+[[noreturn]] void Fail(const QString& fileName, const QString& reason)
+{
+    throw EMediaError(QStringLiteral("Cannot open the sound file \"%1\": %2.")
+                          .arg(QDir::toNativeSeparators(fileName), reason));
+}
+
+bool IsPcm(AVCodecID id)
+{
+    return (id >= AV_CODEC_ID_FIRST_AUDIO && id < AV_CODEC_ID_ADPCM_IMA_QT) || id == AV_CODEC_ID_FLAC ||
+           id == AV_CODEC_ID_ALAC;
+}
+
+}  // namespace
+
+struct TDecoder::TState {
+    QString FileName;
+    AVFormatContext* Format = nullptr;
+    AVCodecContext* Codec = nullptr;
+    SwrContext* Swr = nullptr;
+    AVPacket* Packet = nullptr;
+    AVFrame* Frame = nullptr;
+    int StreamIndex = -1;
+    AVRational TimeBase{1, 1};
+
+    // The resampler's input, as the decoder delivers it (known from the first frame).
+    int Rate = 0;
+    int InChannels = 0;
+    int OutChannels = 0;  // 1 for mono sources (duplicated to both sides by Append), else 2
+    int SwrFormat = -1;
+    int SwrRate = 0;
+    int SwrChannels = 0;
+
+    int64_t Origin = 0;  // timestamp of the first decoded sample, in TimeBase
+    bool HasPts = true;
+    int64_t PrerollSamples = 0;
+
+    // Alignment after a seek: source samples before SrcDropUntil and the first OutDrop resampled
+    // frames are discarded.
+    bool Aligned = true;
+    int64_t SrcDropUntil = 0;
+    int64_t NextSrc = 0;
+    int64_t OutDrop = 0;
+
+    bool Flushing = false;    // the decoder was sent the end of input
+    bool InputEnded = false;  // decoder drained and resampler flushed
+
+    std::vector<float> Pending;  // engine frames, interleaved stereo
+    size_t PendingPos = 0;       // in floats
+    std::vector<float> Conv;
+    std::vector<const uint8_t*> Planes;
+
+    ~TState()
+    {
+        swr_free(&Swr);
+        avcodec_free_context(&Codec);
+        avformat_close_input(&Format);
+        av_packet_free(&Packet);
+        av_frame_free(&Frame);
+    }
+
+    size_t PendingFrames() const { return (Pending.size() - PendingPos) / 2; }
+
+    void ConfigureResampler(const AVFrame* frame)
+    {
+        const int channels = frame->ch_layout.nb_channels;
+        if (Swr && frame->format == SwrFormat && frame->sample_rate == SwrRate && channels == SwrChannels)
+            return;
+        swr_free(&Swr);
+        AVChannelLayout inLayout{};
+        if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || av_channel_layout_copy(&inLayout, &frame->ch_layout) < 0)
+            av_channel_layout_default(&inLayout, channels);
+        OutChannels = channels == 1 ? 1 : 2;
+        AVChannelLayout outLayout{};
+        av_channel_layout_default(&outLayout, OutChannels);
+        int res = swr_alloc_set_opts2(&Swr, &outLayout, AV_SAMPLE_FMT_FLT, kEngineRate, &inLayout,
+                                      static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
+        av_channel_layout_uninit(&inLayout);
+        av_channel_layout_uninit(&outLayout);
+        if (res >= 0)
+            res = swr_init(Swr);
+        if (res < 0) {
+            swr_free(&Swr);
+            Fail(FileName, QStringLiteral("cannot convert its audio format (%1)").arg(AvError(res)));
+        }
+        SwrFormat = frame->format;
+        SwrRate = frame->sample_rate;
+        SwrChannels = channels;
+    }
+
+    // Resampler output (OutChannels per frame) into Pending as stereo, minus what a seek discards.
+    void Append(const float* data, int frames)
+    {
+        if (OutDrop > 0) {
+            const int drop = static_cast<int>(std::min<int64_t>(OutDrop, frames));
+            OutDrop -= drop;
+            data += static_cast<ptrdiff_t>(drop) * OutChannels;
+            frames -= drop;
+        }
+        if (frames <= 0)
+            return;
+        if (PendingPos > 0 && PendingPos * 2 >= Pending.size()) {
+            Pending.erase(Pending.begin(), Pending.begin() + static_cast<ptrdiff_t>(PendingPos));
+            PendingPos = 0;
+        }
+        const size_t at = Pending.size();
+        Pending.resize(at + static_cast<size_t>(frames) * 2);
+        float* out = Pending.data() + at;
+        if (OutChannels == 1) {
+            for (int i = 0; i < frames; ++i)
+                out[2 * i] = out[2 * i + 1] = data[i];
+        } else {
+            std::memcpy(out, data, sizeof(float) * 2 * static_cast<size_t>(frames));
+        }
+    }
+
+    void Resample(const uint8_t** in, int count)
+    {
+        const int cap = swr_get_out_samples(Swr, count);
+        if (cap <= 0)
+            return;
+        Conv.resize(static_cast<size_t>(cap) * static_cast<size_t>(OutChannels));
+        uint8_t* out = reinterpret_cast<uint8_t*>(Conv.data());
+        const int got = swr_convert(Swr, &out, cap, in, count);
+        if (got > 0)
+            Append(Conv.data(), got);
+    }
+
+    void Feed(const AVFrame* frame, int offset)
+    {
+        ConfigureResampler(frame);
+        const int count = frame->nb_samples - offset;
+        if (count <= 0)
+            return;
+        const auto format = static_cast<AVSampleFormat>(frame->format);
+        const int bytes = av_get_bytes_per_sample(format);
+        const int channels = frame->ch_layout.nb_channels;
+        if (av_sample_fmt_is_planar(format)) {
+            Planes.resize(static_cast<size_t>(channels));
+            for (int c = 0; c < channels; ++c)
+                Planes[static_cast<size_t>(c)] = frame->extended_data[c] + static_cast<ptrdiff_t>(offset) * bytes;
+        } else {
+            Planes.assign(1, frame->extended_data[0] + static_cast<ptrdiff_t>(offset) * bytes * channels);
+        }
+        Resample(Planes.data(), count);
+    }
+
+    void ConsumeFrame(const AVFrame* frame)
+    {
+        const int count = frame->nb_samples;
+        if (count <= 0)
+            return;
+        if (Aligned) {
+            NextSrc += count;
+            Feed(frame, 0);
+            return;
+        }
+        int64_t first = NextSrc;
+        if (HasPts && frame->best_effort_timestamp != AV_NOPTS_VALUE) {
+            first = av_rescale_q(frame->best_effort_timestamp - Origin, TimeBase, AVRational{1, Rate});
+            // Timestamps coarser than a sample (ASF counts milliseconds) only say which frame this is;
+            // the codec's frames are all this long, so the frame's multiple is exact.
+            if (static_cast<int64_t>(TimeBase.den) < static_cast<int64_t>(TimeBase.num) * Rate)
+                first = (first + count / 2) / count * count - (first < 0 ? count : 0);
+        }
+        NextSrc = first + count;
+        const int64_t skip = SrcDropUntil - first;
+        if (skip >= count)
+            return;
+        Aligned = true;
+        if (skip < 0 && Swr) {
+            // The demuxer landed after the target: keep the timing with silence (bounded to 1 s).
+            swr_inject_silence(Swr, static_cast<int>(std::min<int64_t>(-skip, Rate)));
+        }
+        Feed(frame, static_cast<int>(std::max<int64_t>(skip, 0)));
+    }
+
+    void FlushResampler()
+    {
+        if (!Swr)
+            return;
+        for (int guard = 0; guard < 64; ++guard) {
+            const int cap = std::max(swr_get_out_samples(Swr, 0), 256);
+            Conv.resize(static_cast<size_t>(cap) * static_cast<size_t>(OutChannels));
+            uint8_t* out = reinterpret_cast<uint8_t*>(Conv.data());
+            const int got = swr_convert(Swr, &out, cap, nullptr, 0);
+            if (got <= 0)
+                break;
+            Append(Conv.data(), got);
+        }
+    }
+
+    // Decodes until some output was appended or the input is exhausted.  Returns false at the end.
+    bool DecodeSome()
+    {
+        if (InputEnded)
+            return false;
+        const size_t before = Pending.size();
+        int barren = 0;
+        while (Pending.size() == before) {
+            const int got = avcodec_receive_frame(Codec, Frame);
+            if (got == 0) {
+                ConsumeFrame(Frame);
+                av_frame_unref(Frame);
+                barren = 0;
+                continue;
+            }
+            if (got == AVERROR_EOF || (Flushing && got != AVERROR(EAGAIN)) || ++barren > kMaxBarrenPackets) {
+                FlushResampler();
+                InputEnded = true;
+                return Pending.size() != before;
+            }
+            if (Flushing) {
+                // EAGAIN after the end of input should not happen; end rather than spin.
+                FlushResampler();
+                InputEnded = true;
+                return Pending.size() != before;
+            }
+            const int read = av_read_frame(Format, Packet);
+            if (read < 0) {
+                avcodec_send_packet(Codec, nullptr);
+                Flushing = true;
+                continue;
+            }
+            if (Packet->stream_index == StreamIndex)
+                avcodec_send_packet(Codec, Packet);  // damaged packets are skipped, as players do
+            av_packet_unref(Packet);
+        }
+        return true;
+    }
+};
+
+TDecoder::TDecoder(const QString& fileName) : F(std::make_unique<TState>())
+{
+    F->FileName = fileName;
+    const QFileInfo info(fileName);
+    if (!info.exists())
+        Fail(fileName, QStringLiteral("the file does not exist"));
+    if (info.isDir())
+        Fail(fileName, QStringLiteral("it is a folder"));
+    if (info.size() == 0)
+        Fail(fileName, QStringLiteral("the file is empty"));
+
+    // The file protocol only: a name that looks like a URL is still a file name.
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    const QByteArray url = "file:" + QFile::encodeName(info.absoluteFilePath());
+    int res = avformat_open_input(&F->Format, url.constData(), nullptr, &options);
+    av_dict_free(&options);
+    if (res < 0)
+        Fail(fileName, AvError(res));
+    res = avformat_find_stream_info(F->Format, nullptr);
+    if (res < 0)
+        Fail(fileName, AvError(res));
+    const AVCodec* codec = nullptr;
+    F->StreamIndex = av_find_best_stream(F->Format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+    if (F->StreamIndex < 0 || !codec)
+        Fail(fileName, F->StreamIndex == AVERROR_DECODER_NOT_FOUND ? QStringLiteral("no decoder for its audio")
+                                                                   : QStringLiteral("it holds no audio"));
+    for (unsigned i = 0; i < F->Format->nb_streams; ++i)
+        if (static_cast<int>(i) != F->StreamIndex)
+            F->Format->streams[i]->discard = AVDISCARD_ALL;
+    AVStream* stream = F->Format->streams[F->StreamIndex];
+    F->TimeBase = stream->time_base;
+
+    F->Codec = avcodec_alloc_context3(codec);
+    F->Packet = av_packet_alloc();
+    F->Frame = av_frame_alloc();
+    if (!F->Codec || !F->Packet || !F->Frame)
+        Fail(fileName, QStringLiteral("out of memory"));
+    res = avcodec_parameters_to_context(F->Codec, stream->codecpar);
+    if (res >= 0) {
+        F->Codec->pkt_timebase = stream->time_base;
+        res = avcodec_open2(F->Codec, codec, nullptr);
+    }
+    if (res < 0)
+        Fail(fileName, QStringLiteral("cannot start its decoder (%1)").arg(AvError(res)));
+
+    // The length.  MP3 headers only estimate it, so the packets are counted (demuxing only, a few ms
+    // for minutes of sound); this also leaves an exact seek index behind.  The encoder's delay and
+    // padding come as skip side data on the first and last packets.
+    int64_t length = AV_NOPTS_VALUE;  // in TimeBase
+    const bool countPackets = stream->codecpar->codec_id == AV_CODEC_ID_MP3 ||
+                              (stream->duration == AV_NOPTS_VALUE && F->Format->duration == AV_NOPTS_VALUE);
+    if (countPackets) {
+        int64_t sum = 0;
+        int64_t trimmedSamples = 0;
+        int64_t packets = 0;
+        while (av_read_frame(F->Format, F->Packet) >= 0) {
+            if (F->Packet->stream_index == F->StreamIndex) {
+                ++packets;
+                sum += std::max<int64_t>(F->Packet->duration, 0);
+                size_t size = 0;
+                const uint8_t* skip = av_packet_get_side_data(F->Packet, AV_PKT_DATA_SKIP_SAMPLES, &size);
+                if (skip && size >= 8) {
+                    uint32_t start = 0, end = 0;
+                    std::memcpy(&start, skip, 4);
+                    std::memcpy(&end, skip + 4, 4);
+                    trimmedSamples += static_cast<int64_t>(start) + end;
+                }
+            }
+            av_packet_unref(F->Packet);
+        }
+        if (packets > 0 && stream->codecpar->sample_rate > 0)
+            length = sum - av_rescale_q(trimmedSamples, AVRational{1, stream->codecpar->sample_rate}, F->TimeBase);
+        res = av_seek_frame(F->Format, F->StreamIndex, 0, AVSEEK_FLAG_BACKWARD);
+        if (res < 0)
+            res = avformat_seek_file(F->Format, -1, INT64_MIN, 0, INT64_MAX, AVSEEK_FLAG_BYTE);
+        if (res < 0)
+            Fail(fileName, QStringLiteral("cannot rewind it (%1)").arg(AvError(res)));
+    } else if (stream->duration != AV_NOPTS_VALUE) {
+        length = stream->duration;
+    } else {
+        length = av_rescale_q(F->Format->duration, AVRational{1, AV_TIME_BASE}, F->TimeBase);
+    }
+    if (length == AV_NOPTS_VALUE || length <= 0)
+        Fail(fileName, QStringLiteral("it holds no audio"));
+    FDuration = av_rescale_q(length, F->TimeBase, kTicksBase);
+    FEndFrame = av_rescale_q(length, F->TimeBase, kEngineBase);
+    if (FEndFrame <= 0)
+        Fail(fileName, QStringLiteral("it holds no audio"));
+
+    // The first frame fixes the timestamp origin and the real format (SBR, for one, doubles the rate
+    // the header gives); a file that yields none cannot be decoded.
+    for (int barren = 0;; ++barren) {
+        res = avcodec_receive_frame(F->Codec, F->Frame);
+        if (res == 0)
+            break;
+        if (res != AVERROR(EAGAIN) || barren > kMaxBarrenPackets)
+            Fail(fileName, QStringLiteral("its audio cannot be decoded"));
+        res = av_read_frame(F->Format, F->Packet);
+        if (res < 0) {
+            avcodec_send_packet(F->Codec, nullptr);
+            F->Flushing = true;
+            continue;
+        }
+        if (F->Packet->stream_index == F->StreamIndex)
+            avcodec_send_packet(F->Codec, F->Packet);
+        av_packet_unref(F->Packet);
+    }
+    if (F->Frame->sample_rate <= 0 || F->Frame->ch_layout.nb_channels <= 0)
+        Fail(fileName, QStringLiteral("its audio format is not valid"));
+    F->Rate = F->Frame->sample_rate;
+    F->InChannels = F->Frame->ch_layout.nb_channels;
+    F->HasPts = F->Frame->best_effort_timestamp != AV_NOPTS_VALUE;
+    F->Origin = F->HasPts ? F->Frame->best_effort_timestamp : 0;
+    const AVCodecID id = stream->codecpar->codec_id;
+    // Lossy codecs need the frames before a seek target (bit reservoir, overlapping transforms);
+    // 250 ms covers MP3 with its reservoir, AAC, Vorbis, Opus and WMA.
+    F->PrerollSamples = IsPcm(id) ? 0 : F->Rate / 4;
+    F->ConsumeFrame(F->Frame);
+    av_frame_unref(F->Frame);
+}
+
+TDecoder::~TDecoder() = default;
+
+int TDecoder::SourceRate() const
+{
+    return F->Rate;
+}
+
+int TDecoder::SourceChannels() const
+{
+    return F->InChannels;
+}
+
+void TDecoder::Seek(int64_t frame)
+{
+    frame = std::clamp<int64_t>(frame, 0, FEndFrame);
+    FPos = frame;
+    TState& s = *F;
+    // Restart the resampler on a frame where the rate ratio's period begins, so its phase is the one
+    // a decode from the start has there and the output matches it sample for sample.
+    int64_t outStart = frame;
+    int64_t srcStart = frame;
+    if (s.Rate != kEngineRate) {
+        const int64_t g = std::gcd<int64_t>(s.Rate, kEngineRate);
+        const int64_t outPeriod = kEngineRate / g;
+        const int64_t srcPeriod = s.Rate / g;
+        const int64_t warm = std::max<int64_t>(frame - kResamplerWarmup, 0);
+        if (outPeriod <= kEngineRate / 10) {
+            outStart = warm / outPeriod * outPeriod;
+            srcStart = outStart / outPeriod * srcPeriod;
+        } else {
+            outStart = warm;
+            srcStart = av_rescale(warm, s.Rate, kEngineRate);
+        }
+    }
+    // Before the origin is fine (and needed): AAC's priming packet precedes timestamp 0, and the frame
+    // after it decodes wrongly without it.
+    const int64_t srcFrom = srcStart - s.PrerollSamples;
+    int res = -1;
+    if (s.HasPts) {
+        // Near the start, go to the very first packet: the one stamped with the origin may need
+        // earlier ones to decode (Vorbis), and Ogg stamps the first packets after a seek loosely.
+        const int64_t ts = srcFrom > 0 ? s.Origin + av_rescale_q(srcFrom, AVRational{1, s.Rate}, s.TimeBase)
+                                       : s.Origin - av_rescale_q(1, AVRational{1, 1}, s.TimeBase);
+        res = av_seek_frame(s.Format, s.StreamIndex, ts, AVSEEK_FLAG_BACKWARD);
+    }
+    if (res < 0) {
+        // No timestamps to land by: decode from the start and count.
+        res = av_seek_frame(s.Format, s.StreamIndex, 0, AVSEEK_FLAG_BACKWARD);
+        if (res < 0)
+            avformat_seek_file(s.Format, -1, INT64_MIN, 0, INT64_MAX, AVSEEK_FLAG_BYTE);
+        s.HasPts = false;
+    }
+    avcodec_flush_buffers(s.Codec);
+    if (s.Swr)
+        swr_init(s.Swr);  // back to an empty history
+    s.Pending.clear();
+    s.PendingPos = 0;
+    s.Aligned = false;
+    s.NextSrc = 0;
+    s.SrcDropUntil = srcStart;
+    s.OutDrop = frame - outStart;
+    s.Flushing = false;
+    s.InputEnded = false;
+}
+
+int TDecoder::Read(float* dst, int frames)
+{
+    TState& s = *F;
+    int done = 0;
+    while (done < frames && FPos < FEndFrame) {
+        const int64_t want = std::min<int64_t>(frames - done, FEndFrame - FPos);
+        const size_t have = s.PendingFrames();
+        if (have > 0) {
+            const int n = static_cast<int>(std::min<int64_t>(want, static_cast<int64_t>(have)));
+            std::memcpy(dst + static_cast<ptrdiff_t>(done) * 2, s.Pending.data() + s.PendingPos,
+                        sizeof(float) * 2 * static_cast<size_t>(n));
+            s.PendingPos += static_cast<size_t>(n) * 2;
+            done += n;
+            FPos += n;
+            continue;
+        }
+        if (s.DecodeSome())
+            continue;
+        // The decoder ended before the length the container promised: silence up to it.
+        const int n = static_cast<int>(want);
+        std::fill_n(dst + static_cast<ptrdiff_t>(done) * 2, static_cast<size_t>(n) * 2, 0.0f);
+        done += n;
+        FPos += n;
+    }
+    return done;
+}
+
+}  // namespace vorn

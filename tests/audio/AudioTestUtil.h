@@ -1,0 +1,32 @@
+#pragma once
+// Helpers of the audio tests: fixture paths, WAV files built in code, whole-file decodes and offline
+// rendering through the engine.
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace vorn::test {
+
+QString AudioFixture(const char* name);  // a file of tests/data/audio
+
+// Writes a 16-bit PCM WAV whose sample n of channel c is sample(n, c) (clamped to 16 bits).
+void WriteWav(const QString& path, int rate, int channels, int64_t frames,
+              const std::function<int(int64_t n, int c)>& sample);
+
+// Everything the decoder yields from the start, as 48 kHz interleaved stereo.
+std::vector<float> DecodeAll(const QString& path);
+
+// Renders `frames` frames through the engine (offline) and returns them.
+std::vector<float> RenderFrames(int frames);
+
+// Largest absolute difference between a[aFrom..] and b[bFrom..] over `frames` stereo frames.
+float MaxDiff(const std::vector<float>& a, int64_t aFrom, const std::vector<float>& b, int64_t bFrom,
+              int64_t frames);
+
+// Signal-to-noise ratio in dB of `test` against `reference` over a range of stereo frames.
+double SnrDb(const std::vector<float>& reference, const std::vector<float>& test, int64_t from, int64_t frames);
+
+}  // namespace vorn::test
