@@ -1,53 +1,22 @@
-// Program entry: module start, the main window, the event loop, module end.
+// Program entry: module start, the application, the windows and the event loop, module end.
 
-#include "dialogs/SetupRec.h"
-#include "model/KeyTable.h"
-#include "model/PlayerTable.h"
-#include "model/SoundList.h"
-#include "model/uMWUtils.h"
-
-#include <QApplication>
-#include <QMainWindow>
-#include <QMessageBox>
-
-#include <exception>
+#include "app/Entry.h"
+#include "platform/ErrorHandler.h"
 
 using namespace vorn;
 
 int main(int argc, char* argv[])
 {
-    QApplication app(argc, argv);
-    InitPlayerTable();
-    InitKeyTable();
+    ModuleStart();
+    TVornApplication app(argc, argv);
+    ModuleStartSettings();
+    int rc = 1;
     try {
-        LoadSetup();
-    } catch (const std::exception& e) {
-        QMessageBox::critical(nullptr, QStringLiteral("VORN"), QString::fromUtf8(e.what()));
+        rc = RunEntry(1500);
+    } catch (...) {
+        // Start-up or shutdown failed outside any event; the settings are still written below.
+        HandleCurrentException();
     }
-    int rc = 0;
-    {
-        QMainWindow window;
-        window.setWindowTitle(QStringLiteral("VORN - Simple Sound Player"));
-        window.resize(qRound(SetupRec.Width), qRound(SetupRec.Height));
-        try {
-            LoadSoundList(ProgramSidePath(QStringLiteral(".lst")));
-        } catch (const std::exception& e) {
-            QMessageBox::critical(nullptr, QStringLiteral("VORN"), QString::fromUtf8(e.what()));
-        }
-        window.show();
-        rc = app.exec();
-        try {
-            SaveSoundList(ProgramSidePath(QStringLiteral(".lst")));
-        } catch (const std::exception& e) {
-            QMessageBox::critical(nullptr, QStringLiteral("VORN"), QString::fromUtf8(e.what()));
-        }
-        SetupRec.Width = static_cast<float>(window.width());
-        SetupRec.Height = static_cast<float>(window.height());
-    }
-    try {
-        SaveSetup();
-    } catch (const std::exception& e) {
-        QMessageBox::critical(nullptr, QStringLiteral("VORN"), QString::fromUtf8(e.what()));
-    }
+    ModuleEnd();
     return rc;
 }

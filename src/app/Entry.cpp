@@ -1,0 +1,80 @@
+#include "Entry.h"
+
+#include "app/uFrmMain.h"
+#include "audio/MediaPlayer.h"
+#include "branding/uBanner.h"
+#include "branding/uFrmAbout.h"
+#include "branding/uFrmSplash.h"
+#include "controls/uFlatBtn.h"
+#include "dialogs/SetupRec.h"
+#include "model/KeyTable.h"
+#include "model/PlayerTable.h"
+#include "platform/ErrorHandler.h"
+
+#include <QApplication>
+#include <QThread>
+
+#include <memory>
+
+namespace vorn {
+
+void ModuleStart()
+{
+    InitPlayerTable();
+    InitKeyTable();
+    flatbtn::InitOverlays();
+    BannerIndex = -1;
+    TMediaCodecManager::RegisterMediaCodecClass(QStringLiteral(".m4a"), QStringLiteral("m4a Files"));
+}
+
+void ModuleStartSettings()
+{
+    try {
+        LoadSetup();
+    } catch (...) {
+        ResetSetupRec();
+        ValidateSetupRec();
+        HandleCurrentException();
+    }
+}
+
+int RunEntry(int splashMs, const TMainWindowObserver& observer)
+{
+    auto splash = std::make_unique<TFrmSplash>();
+    splash->show();
+    QCoreApplication::processEvents();
+
+    // Created in this order; the main window first, so it is the one whose closing ends the program.
+    auto frmMain = std::make_unique<TFrmMain>();
+    // The about window is centred on the main window, which owns it as a Qt parent; it is destroyed
+    // explicitly before the main window below.
+    auto frmAbout = std::make_unique<TFrmAbout>(frmMain.get());
+    frmMain->AboutExecute = [about = frmAbout.get()] { return about->Execute(); };
+
+    if (splashMs > 0)
+        QThread::msleep(static_cast<unsigned long>(splashMs));
+    splash->close();
+    splash.reset();
+
+    frmMain->show();
+    if (observer)
+        observer(*frmMain);
+    const int rc = QApplication::exec();
+
+    frmMain->AboutExecute = nullptr;
+    frmAbout.reset();
+    frmMain.reset();  // FormDestroy: every sound ends, the sheet is saved, the size is stored
+    return rc;
+}
+
+void ModuleEnd()
+{
+    try {
+        SaveSetup();
+    } catch (...) {
+        HandleCurrentException();
+    }
+    flatbtn::FreeOverlays();
+}
+
+}  // namespace vorn

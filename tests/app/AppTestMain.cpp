@@ -1,0 +1,19 @@
+// Main of the main-window tests: the program's own application class (with its error handler) on
+// the offscreen platform, and the audio engine rendering offline, so no test needs a sound card.
+
+#include "audio/AudioEngine.h"
+#include "platform/ErrorHandler.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+int main(int argc, char** argv)
+{
+    if (!std::getenv("QT_QPA_PLATFORM"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::testing::InitGoogleTest(&argc, argv);
+    vorn::AudioEngine().StartOffline();
+    vorn::TVornApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
