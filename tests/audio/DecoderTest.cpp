@@ -40,6 +40,15 @@ const TFormatCase kFormats[] = {
     {"sweep_s48.opus", 5'000'000, 200'000, nullptr, 0, -1.0f},
 };
 
+std::string CaseName(const ::testing::TestParamInfo<TFormatCase>& info)
+{
+    std::string name = info.param.File;
+    for (char& ch : name)
+        if (!isalnum(static_cast<unsigned char>(ch)))
+            ch = '_';
+    return name;
+}
+
 class DecoderFormats : public ::testing::TestWithParam<TFormatCase> {};
 
 TEST_P(DecoderFormats, LengthIsWhatTheDecoderYields)
@@ -60,30 +69,6 @@ TEST_P(DecoderFormats, LengthIsWhatTheDecoderYields)
         peak = std::max(peak, std::fabs(v));
     EXPECT_GT(peak, 0.35f);
     EXPECT_LT(peak, 0.7f);
-}
-
-TEST_P(DecoderFormats, StartIsAlignedWithTheSource)
-{
-    const TFormatCase& c = GetParam();
-    if (!c.Reference)
-        GTEST_SKIP() << "no reference for this file";
-    const std::vector<float> reference = test::DecodeAll(AudioFixture(c.Reference));
-    const std::vector<float> decoded = test::DecodeAll(AudioFixture(c.File));
-    const int64_t frames = static_cast<int64_t>(reference.size() / 2) - 2000;  // the WAV's end is cut
-    // The decode matches the source best as it stands, not a sample or more earlier or later (an
-    // encoder delay or priming left in, or trimmed twice, would move the best match).
-    double best = -1e9;
-    int bestShift = 99;
-    for (int shift = -3; shift <= 3; ++shift) {
-        std::vector<float> moved(decoded.begin() + 8 + shift * 2, decoded.end());
-        const double snr = test::SnrDb(std::vector<float>(reference.begin() + 8, reference.end()), moved, 0, frames);
-        if (snr > best) {
-            best = snr;
-            bestShift = shift;
-        }
-    }
-    EXPECT_EQ(bestShift, 0);
-    EXPECT_GT(best, c.MinSnrDb);
 }
 
 TEST_P(DecoderFormats, SeekMatchesTheContinuousDecode)
@@ -117,14 +102,42 @@ TEST_P(DecoderFormats, SeekMatchesTheContinuousDecode)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, DecoderFormats, ::testing::ValuesIn(kFormats),
-                         [](const auto& info) {
-                             std::string name = info.param.File;
-                             for (char& ch : name)
-                                 if (!isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Fixtures, DecoderFormats, ::testing::ValuesIn(kFormats), CaseName);
+
+std::vector<TFormatCase> WithReference()
+{
+    std::vector<TFormatCase> cases;
+    for (const TFormatCase& c : kFormats)
+        if (c.Reference)
+            cases.push_back(c);
+    return cases;
+}
+
+class DecoderAlignment : public ::testing::TestWithParam<TFormatCase> {};
+
+TEST_P(DecoderAlignment, StartIsAlignedWithTheSource)
+{
+    const TFormatCase& c = GetParam();
+    const std::vector<float> reference = test::DecodeAll(AudioFixture(c.Reference));
+    const std::vector<float> decoded = test::DecodeAll(AudioFixture(c.File));
+    const int64_t frames = static_cast<int64_t>(reference.size() / 2) - 2000;  // the WAV's end is cut
+    // The decode matches the source best as it stands, not a sample or more earlier or later (an
+    // encoder delay or priming left in, or trimmed twice, would move the best match).
+    double best = -1e9;
+    int bestShift = 99;
+    for (int shift = -3; shift <= 3; ++shift) {
+        std::vector<float> moved(decoded.begin() + 8 + shift * 2, decoded.end());
+        const double snr = test::SnrDb(std::vector<float>(reference.begin() + 8, reference.end()), moved, 0, frames);
+        if (snr > best) {
+            best = snr;
+            bestShift = shift;
+        }
+    }
+    EXPECT_EQ(bestShift, 0);
+    EXPECT_GT(best, c.MinSnrDb);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, DecoderAlignment, ::testing::ValuesIn(WithReference()), CaseName);
 
 TEST(DecoderTime, TicksAndFramesRoundTrip)
 {

@@ -10,6 +10,7 @@
 #include "audio/Voice.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,8 @@ protected:
     {
         AudioEngine().StartOffline();
         TMediaCodecManager::RegisterMediaCodecClass(".m4a", "m4a Files");
+        // When the whole binary runs in one process, the players of the test before fade out here.
+        RenderFrames(4096);
     }
     // A WAV at 48 kHz holding a constant level, so gains and fades are read off the samples directly.
     QString ConstantWav(const char* name, int level, double seconds)
@@ -147,6 +150,264 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, MediaPlayerFormats, ::testing::ValuesIn(kPlay
             ch = '_';
     return name;
 });
+
+}  // namespace
+}  // namespace vorn
+
+namespace vorn {
+namespace {
+
+using test::AudioFixture;
+using test::RenderFrames;
+
+// ----- loading: registry, failures, unloading --------------------------------------------------------
+
+TEST_F(MediaPlayerTest, UnknownExtensionHoldsNothingAndClicksDoNothing)
+{
+    // A perfectly good WAV under a name whose extension has no codec.
+    const QString path = FDir.Path("tone.xyz");
+    ASSERT_TRUE(QFile::copy(AudioFixture("sweep_m48.wav"), path));
+    TMediaPlayer player;
+    for (const QString& name : {path, FDir.Path("noextension"), FDir.Path("missing.doc")}) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_NO_THROW(player.SetFileName(name));
+        EXPECT_EQ(player.State(), TMediaState::Unavailable);
+        EXPECT_EQ(player.Duration(), 0);
+        player.SetCurrentTime(1000);
+        player.Play();
+        EXPECT_EQ(player.State(), TMediaState::Unavailable);
+        EXPECT_EQ(player.CurrentTime(), 0);
+    }
+    for (float v : RenderFrames(1024))
+        ASSERT_EQ(v, 0.0f);
+}
+
+TEST_F(MediaPlayerTest, ExtensionsMatchWithoutRegardToCase)
+{
+    EXPECT_TRUE(TMediaCodecManager::IsRegistered(".WAV"));
+    EXPECT_TRUE(TMediaCodecManager::IsRegistered(".Mp3"));
+    EXPECT_FALSE(TMediaCodecManager::IsRegistered(".txt"));
+    EXPECT_FALSE(TMediaCodecManager::IsRegistered(""));
+    const QString path = FDir.Path("LOUD.WAV");
+    ASSERT_TRUE(QFile::copy(AudioFixture("sweep_m48.wav"), path));
+    TMediaPlayer player;
+    player.SetFileName(path);
+    EXPECT_EQ(player.State(), TMediaState::Stopped);
+    EXPECT_EQ(player.Duration(), 2'500'000);
+}
+
+TEST(MediaCodecManager, M4aOnlyOnceRegistered)
+{
+    // A process of its own (gtest_discover_tests runs each test alone), so nothing registered it yet.
+    AudioEngine().StartOffline();
+    if (TMediaCodecManager::IsRegistered(".m4a"))
+        GTEST_SKIP() << "an earlier test of this process registered it";
+    for (const char* ext : {".wav", ".mp3", ".wma", ".flac", ".ogg", ".opus", ".aif", ".aiff"})
+        EXPECT_TRUE(TMediaCodecManager::IsRegistered(ext)) << ext;
+    TMediaPlayer player;
+    player.SetFileName(AudioFixture("sweep_s44.m4a"));
+    EXPECT_EQ(player.State(), TMediaState::Unavailable);
+    TMediaCodecManager::RegisterMediaCodecClass(".m4a", "m4a Files");
+    TMediaCodecManager::RegisterMediaCodecClass(".M4A", "m4a Files");  // once only
+    EXPECT_TRUE(TMediaCodecManager::IsRegistered(".M4a"));
+    EXPECT_EQ(TMediaCodecManager::Extensions().count(".m4a"), 1);
+    player.SetFileName(AudioFixture("sweep_s44.m4a"));
+    EXPECT_EQ(player.State(), TMediaState::Stopped);
+    EXPECT_EQ(player.Duration(), 10'000'000);
+}
+
+TEST_F(MediaPlayerTest, FilesThatCannotBeDecodedRaiseAClearError)
+{
+    const QByteArray mp3 = test::ReadAll(AudioFixture("sweep_s44_cbr.mp3"));
+    const QByteArray wav = test::ReadAll(AudioFixture("sweep_m48.wav"));
+    std::mt19937 random(7);
+    QByteArray noise(20000, '\0');
+    for (char& b : noise)
+        b = static_cast<char>(random() & 0xff);
+    struct TCase {
+        QString Path;
+        const char* Reason;
+    };
+    const TCase cases[] = {
+        {FDir.Path("missing.wav"), "does not exist"},
+        {FDir.Write("empty.mp3", {}), "empty"},
+        {FDir.Write("header-only.wav", wav.left(44)), ""},
+        {FDir.Write("cut.mp3", mp3.left(300)), ""},
+        {FDir.Write("noise.mp3", noise), ""},
+        {FDir.Write("text.wav", "RIFF this is not a wave file at all, just text"), ""},
+        {FDir.Write("noise.m4a", noise), ""},
+    };
+    TMediaPlayer player;
+    player.SetFileName(AudioFixture("sweep_m48.wav"));
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Path.toStdString());
+        try {
+            player.SetFileName(c.Path);
+            ADD_FAILURE() << "no error";
+        } catch (const EMediaError& e) {
+            const QString message = e.Message();
+            EXPECT_TRUE(message.contains(QFileInfo(c.Path).fileName())) << message.toStdString();
+            EXPECT_TRUE(message.contains(QString::fromUtf8(c.Reason))) << message.toStdString();
+        }
+        EXPECT_EQ(player.State(), TMediaState::Unavailable);
+        EXPECT_EQ(player.Duration(), 0);
+        player.Play();
+        EXPECT_EQ(player.State(), TMediaState::Unavailable);
+    }
+    // The player is still usable.
+    player.SetFileName(AudioFixture("sweep_m48.wav"));
+    EXPECT_EQ(player.State(), TMediaState::Stopped);
+}
+
+TEST_F(MediaPlayerTest, UnloadingOrReloadingEndsTheSoundWithAFade)
+{
+    const QString loud = ConstantWav("loud.wav", 16384, 2.0);  // 0.5
+    TMediaPlayer player;
+    player.SetFileName(loud);
+    player.Play();
+    RenderFrames(1000);
+    player.SetFileName("");
+    EXPECT_EQ(player.State(), TMediaState::Unavailable);
+    EXPECT_EQ(player.Duration(), 0);
+    EXPECT_EQ(player.FileName(), "");
+    std::vector<float> out = RenderFrames(1000);
+    // Fades from 0.5 to nothing in kRampFrames, in even steps.
+    for (int i = 0; i < kRampFrames; ++i)
+        EXPECT_NEAR(out[static_cast<size_t>(2 * i)], 0.5f * static_cast<float>(kRampFrames - 1 - i) / kRampFrames, 1e-6f);
+    for (size_t i = kRampFrames * 2; i < out.size(); ++i)
+        ASSERT_EQ(out[i], 0.0f);
+    EXPECT_EQ(AudioEngine().VoiceCount(), 0) << "released voices are freed";
+
+    // Loading another file while playing: the old sound fades, the new one waits for Play.
+    player.SetFileName(loud);
+    player.Play();
+    RenderFrames(1000);
+    player.SetFileName(RampWav("ramp.wav", 48000));
+    EXPECT_EQ(player.State(), TMediaState::Stopped);
+    EXPECT_EQ(player.CurrentTime(), 0);
+    out = RenderFrames(1000);
+    EXPECT_NEAR(out[0], 0.5f * (kRampFrames - 1) / kRampFrames, 1e-6f);
+    EXPECT_EQ(out[2 * kRampFrames], 0.0f);
+    player.Play();
+    out = RenderFrames(100);
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(out[static_cast<size_t>(2 * i)], RampValue(i));
+}
+
+// ----- volume, fades and mixing --------------------------------------------------------------------
+
+TEST_F(MediaPlayerTest, VolumeChangesRampAndTheFirstSampleHasTheSetVolume)
+{
+    TMediaPlayer player;
+    player.SetFileName(ConstantWav("dc.wav", 16384, 2.0));  // 0.5
+    EXPECT_EQ(player.Volume(), 1.0f);
+    player.SetVolume(0.0f);
+    player.SetVolume(0.8f);  // the last value before Play counts, from the first sample
+    player.Play();
+    std::vector<float> out = RenderFrames(256);
+    EXPECT_FLOAT_EQ(out[0], 0.4f);
+    EXPECT_FLOAT_EQ(out[1], 0.4f);
+    EXPECT_FLOAT_EQ(out[511], 0.4f);
+
+    // 0.8 -> 0.2 while playing: a straight ramp of 1/kRampFrames per frame, no jump.
+    player.SetVolume(0.2f);
+    out = RenderFrames(512);
+    float previous = 0.4f;
+    for (int i = 0; i < 512; ++i) {
+        const float v = out[static_cast<size_t>(2 * i)];
+        EXPECT_LE(previous - v, 0.5f / kRampFrames + 1e-6f) << "frame " << i;
+        EXPECT_GE(previous - v, -1e-6f);
+        previous = v;
+    }
+    EXPECT_FLOAT_EQ(out[2 * 150], 0.1f) << "0.6 of full scale takes 0.6 of the ramp";
+
+    // Out-of-range values are clamped.
+    player.SetVolume(7.0f);
+    EXPECT_EQ(player.Volume(), 1.0f);
+    player.SetVolume(-1.0f);
+    EXPECT_EQ(player.Volume(), 0.0f);
+    player.SetVolume(std::nanf(""));
+    EXPECT_EQ(player.Volume(), 0.0f);
+    out = RenderFrames(512);
+    EXPECT_EQ(out[1023], 0.0f);
+}
+
+TEST_F(MediaPlayerTest, SixtyFivePlayersMixAndSeekIndependently)
+{
+    // 64 tiles and a preview, each a different level, started at different places of a ramp.
+    std::vector<std::unique_ptr<TMediaPlayer>> players;
+    const QString ramp = RampWav("ramp.wav", 96000);
+    float expectedFirst = 0.0f;
+    for (int i = 0; i < 65; ++i) {
+        players.push_back(std::make_unique<TMediaPlayer>());
+        TMediaPlayer& p = *players.back();
+        p.SetFileName(ramp);
+        p.SetVolume(static_cast<float>(i % 8) / 64.0f);
+        p.SetCurrentTime(FramesToTime(i * 100));
+        p.Play();
+        expectedFirst += p.Volume() * RampValue(i * 100);
+    }
+    std::vector<float> out = RenderFrames(2048);
+    EXPECT_NEAR(out[0], expectedFirst, 1e-4f);
+    float expectedLast = 0.0f;
+    for (int i = 0; i < 65; ++i)
+        expectedLast += players[static_cast<size_t>(i)]->Volume() * RampValue(i * 100 + 2047);
+    EXPECT_NEAR(out[2 * 2047], expectedLast, 1e-4f);
+    EXPECT_NEAR(out[2 * 2047 + 1], -expectedLast, 1e-4f);
+    for (int i = 0; i < 65; ++i)
+        EXPECT_EQ(players[static_cast<size_t>(i)]->CurrentTime(), FramesToTime(i * 100) + FramesToTime(2048));
+    EXPECT_EQ(AudioEngine().Underruns(), 0u);
+}
+
+TEST_F(MediaPlayerTest, SeekWhilePlayingAndRepeatedStartsAreImmediate)
+{
+    TMediaPlayer player;
+    player.SetFileName(RampWav("ramp.wav", 96000));
+    player.Play();
+    RenderFrames(1000);
+    // Playing on: a new position takes effect in the next buffer.
+    player.SetCurrentTime(FramesToTime(50000));
+    EXPECT_EQ(player.CurrentTime(), FramesToTime(50000));
+    std::vector<float> out = RenderFrames(10);
+    EXPECT_EQ(out[0], RampValue(50000));
+    // Several positions set before the mixer runs: the last one counts.
+    for (int64_t frame : {10000, 20000, 30000, 40000})
+        player.SetCurrentTime(FramesToTime(frame));
+    out = RenderFrames(10);
+    EXPECT_EQ(out[0], RampValue(40000));
+    // Beyond the ends: clamped.
+    player.SetCurrentTime(-5);
+    EXPECT_EQ(player.CurrentTime(), 0);
+    player.SetCurrentTime(player.Duration() + 1000);
+    EXPECT_EQ(player.CurrentTime(), player.Duration());
+    // Stop, set the start again and play, as a repeat does, many times with no buffer in between.
+    for (int i = 0; i < 20; ++i) {
+        player.Stop();
+        player.SetCurrentTime(FramesToTime(1234));
+        player.Play();
+    }
+    out = RenderFrames(4);
+    EXPECT_EQ(out[0], RampValue(1234));
+    EXPECT_EQ(out[6], RampValue(1237));
+}
+
+TEST_F(MediaPlayerTest, PositionAdvancesOnlyWithTheFramesRendered)
+{
+    TMediaPlayer player;
+    player.SetFileName(RampWav("ramp.wav", 48000));
+    EXPECT_EQ(player.Duration(), 10'000'000);
+    player.SetCurrentTime(1'000'000);
+    player.Play();
+    EXPECT_EQ(player.CurrentTime(), 1'000'000);
+    for (int k = 1; k <= 9; ++k) {
+        RenderFrames(4800);  // 100 ms
+        EXPECT_EQ(player.CurrentTime(), 1'000'000 + k * 1'000'000);
+    }
+    EXPECT_EQ(player.CurrentTime(), 10'000'000);  // reached the end exactly
+    RenderFrames(4800);
+    EXPECT_EQ(player.CurrentTime(), player.Duration());
+    EXPECT_EQ(player.State(), TMediaState::Playing);
+}
 
 }  // namespace
 }  // namespace vorn
