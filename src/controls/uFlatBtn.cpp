@@ -209,8 +209,10 @@ QRectF Ltrb(double l, double t, double r, double b)
 QFont CaptionFont(const QPainter& p, double height)
 {
     QFont font;
-    font.setFamilies({QStringLiteral("Segoe UI"), QStringLiteral("Noto Sans"), QStringLiteral("DejaVu Sans"),
-                      QStringLiteral("Noto Sans CJK JP")});
+    // The caption's design face first; where it is missing, a face whose Latin and Japanese letters
+    // are both narrow enough for the captions to fit on one line of a 60-pixel tile.
+    font.setFamilies({QStringLiteral("Segoe UI"), QStringLiteral("Noto Sans CJK JP"), QStringLiteral("Noto Sans"),
+                      QStringLiteral("DejaVu Sans")});
     // The size is in device-independent pixels; Qt takes points at the device's resolution.
     const double pixels = height * CaptionSizeFactor;
     const int dpi = p.device() ? p.device()->logicalDpiY() : 96;
