@@ -1,6 +1,18 @@
 #include "imaging/uMWBitmap.h"
 
+#include "imaging/ImagingCommon.h"
+#include "imaging/uFMXPSD.h"
+#include "imaging/uFMXTGA.h"
+#include "platform/AtomicFile.h"
+#include "platform/Errors.h"
+
+#include <QBuffer>
 #include <QFile>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QTransform>
+
+#include <cmath>
 
 namespace vorn {
 
@@ -30,6 +42,17 @@ QString LowerAsciiExtension(const QString& fileName)
             c = QChar(c.unicode() + ('a' - 'A'));
     }
     return ext;
+}
+
+// Qt's format name for the codec extensions.
+QByteArray CodecFormat(const QString& fileName)
+{
+    const QString ext = LowerAsciiExtension(fileName);
+    if (ext == QLatin1String(".png"))
+        return "png";
+    if (ext == QLatin1String(".bmp"))
+        return "bmp";
+    return "jpg";
 }
 
 }  // namespace
@@ -77,6 +100,78 @@ bool TMWBitmap::LoadFromResource(const QString& ResName)
     } catch (...) {
         return false;
     }
+}
+
+void TMWBitmap::LoadFromFileEx(const QString& AFileName, float Rotate)
+{
+    switch (GetImageFileKind(AFileName)) {
+    case TImageFileKind::ikCodec: {
+        QFile file(AFileName);
+        if (!file.open(QIODevice::ReadOnly))
+            throw EFileError(QStringLiteral("Cannot open \"%1\": %2").arg(AFileName, file.errorString()));
+        // The codec is chosen from the content, as a file with the wrong extension still decodes.
+        QImageReader reader(&file);
+        QImage decoded;
+        if (!reader.read(&decoded))
+            throw EFileError(QStringLiteral("Cannot read \"%1\": %2").arg(AFileName, reader.errorString()));
+        *this = decoded;
+        break;
+    }
+    case TImageFileKind::ikPSD: PSDLoadFromFile(AFileName, *this); break;
+    case TImageFileKind::ikTGA: TGALoadFromFile(AFileName, *this, Author); break;
+    case TImageFileKind::ikOther: break;
+    }
+    // A NaN angle compares unequal to 0 and reaches Rotate, which ignores it.
+    if (!(Rotate == 0.0f))
+        this->Rotate(Rotate);
+}
+
+void TMWBitmap::SaveToFileEx(const QString& AFileName, int AQuarity)
+{
+    switch (GetImageFileKind(AFileName)) {
+    case TImageFileKind::ikCodec: {
+        QByteArray data;
+        QBuffer buffer(&data);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, CodecFormat(AFileName));
+        writer.setQuality(AQuarity < 0 ? -1 : std::min(AQuarity, 100));
+        if (!writer.write(*this))
+            throw EFileError(QStringLiteral("Cannot write \"%1\": %2").arg(AFileName, writer.errorString()));
+        buffer.close();
+        WriteFileAtomically(AFileName, data);
+        break;
+    }
+    case TImageFileKind::ikPSD: PSDSaveToFile(AFileName, *this); break;
+    case TImageFileKind::ikTGA: TGASaveToFile(AFileName, *this, Author, hasAlpha); break;
+    case TImageFileKind::ikOther: break;
+    }
+}
+
+void TMWBitmap::Resample(int AWidth, int AHeight, TResampleFilter ResampleFilter)
+{
+    ResampleBitmap(*this, AWidth, AHeight, ResampleFilter);
+}
+
+void TMWBitmap::Rotate(double Angle)
+{
+    if (isNull() || !std::isfinite(Angle))
+        return;
+    double turn = std::fmod(Angle, 360.0);
+    if (turn < 0)
+        turn += 360.0;
+    if (turn == 0.0)
+        return;
+    const QImage source = AsArgb(*this);
+    QImage rotated;
+    if (turn == 90.0 || turn == 180.0 || turn == 270.0) {
+        // Qt moves whole pixels for right angles; nothing is interpolated or premultiplied.
+        rotated = source.transformed(QTransform().rotate(turn));
+    } else {
+        rotated = source.transformed(QTransform().rotate(turn), Qt::SmoothTransformation);
+    }
+    if (rotated.isNull())
+        throw EVornError(QStringLiteral("Not enough memory to rotate a bitmap of %1 x %2 pixels").arg(width()).arg(height()));
+    *this = rotated;
 }
 
 }  // namespace vorn

@@ -8,6 +8,8 @@
 // adds no virtual functions; do not delete it through a QImage pointer (QImage has no virtual
 // destructor, and nothing here needs one).
 
+#include "imaging/uFMXProc.h"
+
 #include <QImage>
 #include <QString>
 
@@ -32,6 +34,28 @@ public:
     // Loads the picture stored as the program resource ":/ResName" (any format Qt decodes from the
     // content).  False on any failure, and then the bitmap is unchanged; never throws.
     bool LoadFromResource(const QString& ResName);
+
+    // Loads the file chosen by GetImageFileKind, then rotates by Rotate degrees (clockwise) unless
+    // it is 0 - also when nothing was loaded.  JPEG, PNG and BMP go through Qt's codecs; PSD and
+    // TGA through our readers, whose rejected files leave the bitmap as it was (a TGA file still
+    // sets Author); other extensions read nothing.  Throws EFileError when the file cannot be opened
+    // or a codec cannot decode it.
+    void LoadFromFileEx(const QString& AFileName, float Rotate);
+
+    // Saves in the format chosen by GetImageFileKind; AQuarity (0..100, negative for the codec's
+    // default) is the JPEG/PNG/BMP encoders' quality setting and ignored by PSD and TGA (TGA takes
+    // Author and hasAlpha, PSD drops alpha).  Other extensions write nothing.  The file is replaced as
+    // a whole; throws EFileError (the old file then stays) or EVornError for a size the format
+    // cannot hold.
+    void SaveToFileEx(const QString& AFileName, int AQuarity);
+
+    // Resamples in place: exactly ResampleBitmap(*this, AWidth, AHeight, ResampleFilter).
+    void Resample(int AWidth, int AHeight, TResampleFilter ResampleFilter);
+
+    // Turns the picture by Angle degrees clockwise; the bitmap takes the rotated size.  Right angles
+    // move pixels exactly; other angles interpolate and leave the corners transparent.  An empty
+    // bitmap or a non-finite angle changes nothing.
+    void Rotate(double Angle);
 
     // Written into a TGA file's extension area on save; replaced by a TGA file's author text on load
     // (the empty text when the file has none, also when its pixels are rejected).
