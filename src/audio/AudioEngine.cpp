@@ -72,7 +72,7 @@ int TAudioEngine::VoiceCount() const
 
 void TAudioEngine::Start()
 {
-    if (Mode() != TMode::NotStarted)
+    if (Mode() == TMode::Device || Mode() == TMode::Silent)
         return;
     QString reason;
     const bool opened = OpenDevice(&reason);
@@ -91,6 +91,11 @@ void TAudioEngine::StartOffline()
         return;
     StopThreads();
     CloseDevice();
+    if (FSdlAudioUp) {
+        // A later Start chooses the driver afresh (tests switch between SDL's drivers).
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        FSdlAudioUp = false;
+    }
     FBufferFrames.store(kRequestedBufferFrames, std::memory_order_relaxed);
     {
         std::lock_guard lock(FMutex);

@@ -38,7 +38,8 @@ public:
     TAudioEngine(const TAudioEngine&) = delete;
     TAudioEngine& operator=(const TAudioEngine&) = delete;
 
-    // Opens the output device, or the silent clock when there is none.  Does nothing once started.
+    // Opens the output device, or the silent clock when there is none (SDL_AUDIODRIVER chooses the
+    // driver as usual).  Does nothing while already running; from offline mode it goes real-time.
     void Start();
     // Stops the device, the clock and the worker (if running) and switches to offline rendering.  The
     // loaded players keep their voices.

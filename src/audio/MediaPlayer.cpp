@@ -69,7 +69,8 @@ void TMediaPlayer::SetFileName(const QString& fileName)
     if (suffix.isEmpty() || !TMediaCodecManager::IsRegistered(QLatin1Char('.') + suffix))
         return;
     TAudioEngine& engine = AudioEngine();
-    engine.Start();
+    if (engine.Mode() == TAudioEngine::TMode::NotStarted)
+        engine.Start();  // the first loaded file opens the output; a test may have chosen offline
     auto voice = std::make_shared<TVoice>(std::make_unique<TDecoder>(fileName));
     voice->SetVolume(p.Volume);
     engine.AddVoice(voice);

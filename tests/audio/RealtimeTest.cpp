@@ -1,0 +1,208 @@
+// The engine against SDL's drivers: a device that runs in real time (dummy), one that disappears, no
+// device at all, and the disk driver, whose output file is analysed sample by sample.  Each test picks
+// its driver through SDL_AUDIODRIVER before it starts the engine.
+
+#include "AudioTestUtil.h"
+#include "support/TestFiles.h"
+
+#include "audio/AudioEngine.h"
+#include "audio/MediaPlayer.h"
+#include "audio/Voice.h"
+
+#include <QFile>
+
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+
+namespace vorn {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Waits up to `limit` for `done` to become true.
+template <typename F>
+bool WaitFor(F done, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+void StartWithDriver(const char* driver)
+{
+    AudioEngine().StartOffline();  // closes whatever ran before in this process
+    setenv("SDL_AUDIODRIVER", driver, 1);
+    AudioEngine().Start();
+}
+
+QString ToneWav(const test::TTempDir& dir, double seconds, double amplitude)
+{
+    const QString path = dir.Path("tone.wav");
+    test::WriteWav(path, 48000, 2, static_cast<int64_t>(seconds * 48000), [=](int64_t n, int) {
+        return static_cast<int>(std::lround(amplitude * 32767.0 * std::sin(2.0 * M_PI * 440.0 * n / 48000.0)));
+    });
+    return path;
+}
+
+TEST(AudioDevice, PlaysInRealTimeOnADevice)
+{
+    StartWithDriver("dummy");
+    TAudioEngine& engine = AudioEngine();
+    ASSERT_TRUE(engine.HasDevice()) << engine.StatusText().toStdString();
+    EXPECT_TRUE(engine.StatusText().contains("dummy")) << engine.StatusText().toStdString();
+    EXPECT_EQ(engine.SampleRate(), 48000);
+    const int frames = engine.BufferFrames();
+    EXPECT_TRUE(frames > 0 && (frames & (frames - 1)) == 0) << frames;
+
+    test::TTempDir dir;
+    TMediaPlayer player;
+    player.SetFileName(ToneWav(dir, 2.0, 0.5));
+    const uint64_t before = engine.BuffersRendered();
+    player.Play();
+    ASSERT_TRUE(WaitFor([&] { return player.CurrentTime() >= 2'000'000; }, 2000ms));
+    // Started in the first buffer the callback began after Play (or the one just running).
+    EXPECT_LE(engine.LastStartBuffer(), before + 1);
+    std::this_thread::sleep_for(200ms);
+    const TMediaTime a = player.CurrentTime();
+    std::this_thread::sleep_for(300ms);
+    const TMediaTime b = player.CurrentTime();
+    EXPECT_NEAR(static_cast<double>(b - a), 3'000'000.0, 1'500'000.0) << "about real time";
+    player.Stop();
+    std::this_thread::sleep_for(50ms);
+    const TMediaTime stopped = player.CurrentTime();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(player.CurrentTime(), stopped);
+    EXPECT_EQ(engine.Underruns(), 0u);
+}
+
+TEST(AudioDevice, ALostDeviceIsReopenedAndPlayersGoOn)
+{
+    StartWithDriver("dummy");
+    TAudioEngine& engine = AudioEngine();
+    ASSERT_TRUE(engine.HasDevice());
+    test::TTempDir dir;
+    TMediaPlayer player;
+    player.SetFileName(ToneWav(dir, 10.0, 0.5));
+    player.Play();
+    ASSERT_TRUE(WaitFor([&] { return player.CurrentTime() > 500'000; }, 2000ms));
+
+    engine.SimulateDeviceLoss();
+    ASSERT_TRUE(WaitFor([&] { return engine.Mode() == TAudioEngine::TMode::Silent; }, 2000ms));
+    EXPECT_TRUE(engine.StatusText().contains("lost")) << engine.StatusText().toStdString();
+    const TMediaTime during = player.CurrentTime();
+    std::this_thread::sleep_for(200ms);
+    if (engine.Mode() == TAudioEngine::TMode::Silent) {
+        EXPECT_GT(player.CurrentTime(), during) << "the silent clock keeps time";
+    }
+
+    ASSERT_TRUE(WaitFor([&] { return engine.HasDevice(); }, 5000ms)) << engine.StatusText().toStdString();
+    const TMediaTime after = player.CurrentTime();
+    ASSERT_TRUE(WaitFor([&] { return player.CurrentTime() > after + 1'000'000; }, 2000ms));
+    EXPECT_EQ(player.State(), TMediaState::Playing);
+}
+
+TEST(AudioDevice, WithoutADeviceTheClockRunsSilently)
+{
+    StartWithDriver("no-such-driver");
+    TAudioEngine& engine = AudioEngine();
+    EXPECT_FALSE(engine.HasDevice());
+    EXPECT_EQ(engine.Mode(), TAudioEngine::TMode::Silent);
+    EXPECT_TRUE(engine.StatusText().startsWith("No audio device: running silent")) << engine.StatusText().toStdString();
+    test::TTempDir dir;
+    TMediaPlayer player;
+    player.SetFileName(ToneWav(dir, 1.0, 0.5));
+    player.Play();
+    ASSERT_TRUE(WaitFor([&] { return player.CurrentTime() == player.Duration(); }, 3000ms));
+    EXPECT_EQ(player.State(), TMediaState::Playing);
+}
+
+// The whole path to a sound file: SDL's disk driver writes what the callback produced.  The tone must
+// come out at the set level, start and stop without a click and play without a gap.
+TEST(AudioDevice, DiskDriverOutputHoldsTheToneWithoutClicks)
+{
+    test::TTempDir dir;
+    const QString raw = dir.Path("out.raw");
+    setenv("SDL_DISKAUDIOFILE", QFile::encodeName(raw).constData(), 1);
+    // One buffer per buffer period: real time, as on a sound card.  (With no delay the driver takes
+    // buffers as fast as it can write them, far faster than any device, and the decoder cannot keep up.)
+    setenv("SDL_DISKAUDIODELAY", std::getenv("VORN_DISK_DELAY") ? std::getenv("VORN_DISK_DELAY") : "5", 1);
+    StartWithDriver("disk");
+    TAudioEngine& engine = AudioEngine();
+    ASSERT_TRUE(engine.HasDevice()) << engine.StatusText().toStdString();
+    const double amplitude = 0.5;
+    const float volume = 0.8f;
+    TMediaPlayer player;
+    player.SetFileName(ToneWav(dir, 3.0, amplitude));
+    player.SetVolume(volume);
+    std::this_thread::sleep_for(100ms);
+    player.Play();
+    ASSERT_TRUE(WaitFor([&] { return player.CurrentTime() >= 10'000'000; }, 5000ms));
+    player.Stop();  // mid-tone: fades
+    std::this_thread::sleep_for(100ms);
+    AudioEngine().StartOffline();  // closes the device, so the file is complete
+
+    const QByteArray bytes = test::ReadAll(raw);
+    const size_t count = static_cast<size_t>(bytes.size()) / sizeof(float);
+    ASSERT_GT(count, 48000u * 2);
+    std::vector<float> s(count);
+    std::memcpy(s.data(), bytes.constData(), count * sizeof(float));
+    size_t first = 0;
+    while (first < count && s[first] == 0.0f)
+        ++first;
+    size_t last = count;
+    while (last > first && s[last - 1] == 0.0f)
+        --last;
+    ASSERT_LT(first, last);
+    const double seconds = static_cast<double>(last - first) / 2 / 48000;
+    EXPECT_GT(seconds, 1.0);
+    EXPECT_LT(seconds, 1.5);
+    // Level: a sine of amplitude 0.5 at volume 0.8 has an RMS of 0.4 / sqrt 2.
+    double sum = 0.0;
+    float peak = 0.0f;
+    for (size_t i = first + 4800; i < last - 4800; ++i) {
+        sum += static_cast<double>(s[i]) * s[i];
+        peak = std::max(peak, std::fabs(s[i]));
+    }
+    const double rms = std::sqrt(sum / static_cast<double>(last - first - 9600));
+    EXPECT_NEAR(rms, amplitude * volume / std::sqrt(2.0), 0.002);
+    EXPECT_NEAR(peak, amplitude * volume, 0.002);
+    // Clicks: no step between neighbouring samples of a channel larger than the tone's own steepest
+    // (2 pi 440 / 48000 of its amplitude), from the silence before to the silence after.
+    const double steepest = 2.0 * M_PI * 440.0 / 48000.0 * amplitude * volume;
+    double worstStep = 0.0;
+    size_t worstAt = 0;
+    for (size_t i = (first >= 2 ? first - 2 : 0); i + 2 < std::min(count, last + 200); ++i) {
+        const double step = std::fabs(static_cast<double>(s[i + 2]) - s[i]);
+        if (step > worstStep) {
+            worstStep = step;
+            worstAt = i;
+        }
+    }
+    EXPECT_LE(worstStep, steepest * 1.01) << "at sample " << worstAt << " of " << count;
+    // No gap: the tone's zero crossings never leave more than a few silent samples in a row.
+    int run = 0, longest = 0;
+    for (size_t i = first; i < last; i += 2) {
+        run = s[i] == 0.0f ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    EXPECT_LE(longest, 2);
+    RecordProperty("rms", std::to_string(rms));
+    RecordProperty("worst_step", std::to_string(worstStep));
+    std::printf("disk output: %.3f s of tone, rms %.5f (expected %.5f), peak %.5f, worst step %.5f (tone's own %.5f), "
+                "longest silent run %d, underruns %llu\n",
+                seconds, rms, amplitude * volume / std::sqrt(2.0), peak, worstStep, steepest, longest,
+                static_cast<unsigned long long>(engine.Underruns()));
+}
+
+}  // namespace
+}  // namespace vorn
