@@ -13,23 +13,30 @@
 #include <QMetaObject>
 #include <QToolButton>
 
+#include <bitset>
+
 namespace vorn {
 
 namespace {
 
-// The window property that marks the key-down hook as connected (it is made once per window).
-constexpr const char* KeyHookProperty = "vornKeyDownHook";
+// The window property that marks the key hooks as connected (they are made once per window).
+constexpr const char* KeyHookProperty = "vornKeyHooks";
 
-// One polling step.  processPending: let pending events run between setting a latch and the click,
-// as the timer's step does; the step run from a key-down comes straight from the event loop and has
-// nothing to wait for.
-void PollKeys(TFrmMain& form, bool processPending) {
-    TKeyboardStateArray state;
-    GetKeyboardState(state);
+// Entries that went down since the last key-down step ran.  The step runs from the event loop a
+// moment after the key event; a press released before that moment still counts as a press.
+std::bitset<256> PendingDown;
+bool StepPosted = false;
+
+// One polling step over the given state.  processPending: let pending events run between setting
+// a latch and the click, as the timer's step does; the key-down step comes straight from the event
+// loop and has nothing to wait for.
+void PollKeys(TFrmMain& form, const TKeyboardStateArray& state, bool processPending)
+{
     // ZAMBOPlayerCount is read at every turn: the events processed below may rebuild the tiles.
     for (int i = 0; i < form.ZAMBOPlayerCount; ++i) {
         const int k = PlayerTable[i].Key;
-        if (k <= 0 || k >= KeyTableSize) continue;
+        if (k <= 0 || k >= KeyTableSize)
+            continue;
         const bool down = (state[KeyTable[k].code] & 0x80) != 0;
         bool& latch = KeyLatches[k - 1];
         if (down && !latch) {
@@ -37,7 +44,8 @@ void PollKeys(TFrmMain& form, bool processPending) {
             latch = true;
             if (processPending) {
                 QCoreApplication::processEvents();
-                if (i >= form.ZAMBOPlayerCount) break;
+                if (i >= form.ZAMBOPlayerCount)
+                    break;
             }
             form.SpeedButton1Click(form.ZAMBOPlayer[i].SpeedButton1);
         } else {
@@ -46,40 +54,80 @@ void PollKeys(TFrmMain& form, bool processPending) {
     }
 }
 
-} // namespace
+void KeyDownStep(TFrmMain& form)
+{
+    StepPosted = false;
+    TKeyboardStateArray state;
+    GetKeyboardState(state);
+    for (size_t code = 0; code < state.size(); ++code)
+        if (PendingDown.test(code))
+            state[code] |= 0x80;
+    PendingDown.reset();
+    // Polling is off while key mode is off and while the property dialog is open.
+    if (!form.Timer2.isActive())
+        return;
+    PollKeys(form, state, false);
+    // A press that was already released fired above; its latch follows the key up, as the next
+    // poll would do, so the key's next press fires.
+    GetKeyboardState(state);
+    for (int k = 1; k < KeyTableSize; ++k)
+        if ((state[KeyTable[k].code] & 0x80) == 0)
+            KeyLatches[k - 1] = false;
+}
+
+}  // namespace
 
 std::array<bool, KeyLatchCount> KeyLatches{};
 
-void ClearKeyLatches() {
+void ClearKeyLatches()
+{
     KeyLatches.fill(false);
 }
 
-void TFrmMain::FlatBtn4Execute(QObject*) {
+void TFrmMain::FlatBtn4Execute(QObject*)
+{
     if (!property(KeyHookProperty).toBool()) {
         setProperty(KeyHookProperty, true);
-        // Queued: the step runs as an event of its own right after the key event, never inside its
-        // delivery, so an error it raises reaches the error handler like any other handler's.
-        connect(&TKeyboardState::Instance(), &TKeyboardState::KeyDown, this, [this] {
+        TKeyboardState& keyboard = TKeyboardState::Instance();
+        connect(&keyboard, &TKeyboardState::KeyDown, this, [this](int code) {
+            PendingDown.set(static_cast<size_t>(code) & 0xFF);
+            if (StepPosted)
+                return;
+            StepPosted = true;
+            // Queued: the step runs as an event of its own right after the key event, never inside
+            // its delivery, so an error it raises reaches the error handler like any other
+            // handler's.
             QMetaObject::invokeMethod(
-                this,
-                [this] {
-                    // Polling is off while key mode is off and while the property dialog is open.
-                    if (Timer2.isActive()) PollKeys(*this, false);
-                },
-                Qt::QueuedConnection);
+                this, [this] { KeyDownStep(*this); }, Qt::QueuedConnection);
+        });
+        connect(&keyboard, &TKeyboardState::KeyUp, this, [this](int code) {
+            // What the next poll would do for this key: its latches follow it up.  Done at once, so
+            // a quick second press is not lost to a poll that never saw the key up.
+            if (!Timer2.isActive())
+                return;
+            for (int k = 1; k < KeyTableSize; ++k)
+                if (KeyTable[k].code == code)
+                    KeyLatches[k - 1] = false;
         });
     }
     FlatBtn4->SetDown(!FlatBtn4->Down());
     if (FlatBtn4->Down()) {
         ClearKeyLatches();
+        // Presses made while key mode was off are not replayed; a key still held fires at the first
+        // poll.  (A step posted for a window that is gone never ran; the flag starts afresh.)
+        PendingDown.reset();
+        StepPosted = false;
         Timer2.start();
     } else {
         Timer2.stop();
     }
 }
 
-void TFrmMain::Timer2Timer() {
-    PollKeys(*this, true);
+void TFrmMain::Timer2Timer()
+{
+    TKeyboardStateArray state;
+    GetKeyboardState(state);
+    PollKeys(*this, state, true);
 }
 
-} // namespace vorn
+}  // namespace vorn

@@ -16,15 +16,18 @@ namespace {
 
 // v := V x quotient, the quotient in double precision, the result stored as a float: the stored
 // value is what the player and the bar get.
-float FadeVolume(float volume, int32_t numerator, int32_t fadeCount) {
+float FadeVolume(float volume, int32_t numerator, int32_t fadeCount)
+{
     const double quotient = static_cast<double>(numerator) / static_cast<double>(fadeCount);
     return static_cast<float>(static_cast<double>(volume) * quotient);
 }
 
-} // namespace
+}  // namespace
 
-void TFrmMain::Timer1Timer() {
-    if (ZAMBOPlayerCount == 0) return;
+void TFrmMain::Timer1Timer()
+{
+    if (ZAMBOPlayerCount == 0)
+        return;
 
     // Pass 1: fades.  The count is read at every step, so a changed fade length applies to the
     // fades already running.  The loop re-reads ZAMBOPlayerCount because the end of a fade-out
@@ -32,7 +35,8 @@ void TFrmMain::Timer1Timer() {
     for (int i = 0; i < ZAMBOPlayerCount; ++i) {
         TZAMBOPlayerRec& rec = PlayerTable[i];
         TPlayerTile& t = ZAMBOPlayer[i];
-        if (!t.MediaPlayer) continue;
+        if (!t.MediaPlayer)
+            continue;
         const int32_t fadeCount = SetupRec.FadeCount > 0 ? SetupRec.FadeCount : 1;
         if (rec.FadeIning > 0) {
             // A fade-in takes precedence; a fade-out requested meanwhile starts when it ends.
@@ -50,7 +54,8 @@ void TFrmMain::Timer1Timer() {
                 PlayerStopNow(i);
                 QCoreApplication::processEvents();
                 // The tile may be gone now (a Setup confirmed meanwhile rebuilds every tile).
-                if (i >= ZAMBOPlayerCount || !ZAMBOPlayer[i].ScrollBar) continue;
+                if (i >= ZAMBOPlayerCount || !ZAMBOPlayer[i].ScrollBar)
+                    continue;
                 // Both counters are 0, so the bar's change puts the player's volume back as well.
                 QScrollBar* bar = ZAMBOPlayer[i].ScrollBar;
                 SetVolumeBar(bar, bar->maximum() * static_cast<double>(PlayerTable[i].Volume));
@@ -62,13 +67,16 @@ void TFrmMain::Timer1Timer() {
     for (int i = 0; i < ZAMBOPlayerCount; ++i) {
         TZAMBOPlayerRec& rec = PlayerTable[i];
         TPlayerTile& t = ZAMBOPlayer[i];
-        if (!t.MediaPlayer) continue;
+        if (!t.MediaPlayer)
+            continue;
         TMediaPlayer& mp = *t.MediaPlayer;
         const TMediaTime d = mp.Duration();
-        if (d <= 0) continue;
+        if (d <= 0)
+            continue;
         const int files = static_cast<int>(rec.FileName.size());
         TMediaTime e = rec.PosEnd;
-        if (files > 1 || rec.PosEnd < 0 || rec.PosEnd > d) e = d;
+        if (files > 1 || rec.PosEnd < 0 || rec.PosEnd > d)
+            e = d;
         const TMediaTime s = rec.PosStart;
         const TMediaTime c = mp.CurrentTime();
         const TMediaState st = mp.State();
@@ -85,7 +93,8 @@ void TFrmMain::Timer1Timer() {
             SetTileProgress(t, 0.0);
         }
 
-        if (c < e) continue;
+        if (c < e)
+            continue;
         if (files < 2) {
             if (rec.isRepeat)
                 PlayerStart(i);
@@ -108,4 +117,4 @@ void TFrmMain::Timer1Timer() {
     }
 }
 
-} // namespace vorn
+}  // namespace vorn

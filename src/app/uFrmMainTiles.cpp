@@ -30,7 +30,7 @@ namespace {
 // The design size of a tile; the grid gives the real size and everything on the tile scales with it.
 constexpr double DesignWidth = 300.0;
 constexpr double DesignHeight = 74.0;
-constexpr double EditFontSize = 12.0; // pixels at design size
+constexpr double EditFontSize = 12.0;  // pixels at design size
 constexpr double KeyFontSize = 48.0;
 constexpr int VolumeBarMax = 100;
 constexpr TAlphaColor ProgressDark = 0x22000000;
@@ -38,25 +38,29 @@ constexpr TAlphaColor ProgressLight = 0x22FFFFFF;
 constexpr TAlphaColor KeyTextColor = 0x44000000;
 
 // The property names the tile keeps on its controls.
-constexpr const char* DesignRectProperty = "vornDesignRect"; // QRectF in design units
-constexpr const char* FractionProperty = "vornFraction";     // progress strip, 0.0 .. 1.0
-constexpr const char* ImageIndexProperty = "ImageIndex";     // picture of a tile button
+constexpr const char* DesignRectProperty = "vornDesignRect";  // QRectF in design units
+constexpr const char* FractionProperty = "vornFraction";      // progress strip, 0.0 .. 1.0
+constexpr const char* ImageIndexProperty = "ImageIndex";      // picture of a tile button
 
 // A filled rectangle, optionally outlined: the tile's background and its progress strip.
 class TTileRect : public QWidget {
 public:
-    TTileRect(QWidget* parent, bool outline) : QWidget(parent), FOutline(outline) {
+    TTileRect(QWidget* parent, bool outline) : QWidget(parent), FOutline(outline)
+    {
         setAttribute(Qt::WA_OpaquePaintEvent, false);
     }
-    void SetFill(TAlphaColor color) {
-        if (color == FFill) return;
+    void SetFill(TAlphaColor color)
+    {
+        if (color == FFill)
+            return;
         FFill = color;
         update();
     }
     TAlphaColor Fill() const { return FFill; }
 
 protected:
-    void paintEvent(QPaintEvent*) override {
+    void paintEvent(QPaintEvent*) override
+    {
         QPainter p(this);
         p.fillRect(rect(), QColor::fromRgba(FFill));
         if (FOutline) {
@@ -84,15 +88,18 @@ public:
     QWidget* Back = nullptr;
 
 protected:
-    void resizeEvent(QResizeEvent* event) override {
+    void resizeEvent(QResizeEvent* event) override
+    {
         QWidget::resizeEvent(event);
-        if (!Back) return;
+        if (!Back)
+            return;
         Back->setGeometry(rect());
         const double sx = width() / DesignWidth;
         const double sy = height() / DesignHeight;
         for (QObject* child : Back->children()) {
             auto* w = qobject_cast<QWidget*>(child);
-            if (!w) continue;
+            if (!w)
+                continue;
             const QVariant design = w->property(DesignRectProperty);
             if (design.isValid()) {
                 const QRectF r = design.toRectF();
@@ -106,10 +113,12 @@ protected:
     }
 
 public:
-    void ScaleFonts(double scale) {
+    void ScaleFonts(double scale)
+    {
         for (QObject* child : Back->children()) {
             auto* w = qobject_cast<QWidget*>(child);
-            if (!w) continue;
+            if (!w)
+                continue;
             const QVariant size = w->property("vornFontSize");
             if (size.isValid()) {
                 QFont f = w->font();
@@ -122,7 +131,8 @@ public:
             }
         }
     }
-    void UpdateProgressGeometry() {
+    void UpdateProgressGeometry()
+    {
         for (QObject* child : Back->children()) {
             auto* w = qobject_cast<QWidget*>(child);
             if (w && w->property(FractionProperty).isValid())
@@ -137,26 +147,32 @@ public:
 // the user takes the slider's whole step.
 class TVolumeBar : public QScrollBar {
 public:
-    explicit TVolumeBar(QWidget* parent) : QScrollBar(Qt::Horizontal, parent) {
+    explicit TVolumeBar(QWidget* parent) : QScrollBar(Qt::Horizontal, parent)
+    {
         setRange(0, VolumeBarMax);
         setSingleStep(1);
         setPageStep(10);
         connect(this, &QAbstractSlider::valueChanged, this, [this](int value) {
-            if (FSetting) return;
+            if (FSetting)
+                return;
             FValue = value;
-            if (OnChange) OnChange();
+            if (OnChange)
+                OnChange();
         });
     }
     double Value() const { return FValue; }
     // Runs OnChange when the value changes, also when the program sets it.
-    void SetValue(double value) {
+    void SetValue(double value)
+    {
         value = std::clamp(value, 0.0, static_cast<double>(maximum()));
-        if (value == FValue) return;
+        if (value == FValue)
+            return;
         FValue = value;
         FSetting = true;
         setValue(static_cast<int>(std::nearbyint(value)));
         FSetting = false;
-        if (OnChange) OnChange();
+        if (OnChange)
+            OnChange();
     }
     std::function<void()> OnChange;
 
@@ -165,25 +181,31 @@ private:
     bool FSetting = false;
 };
 
-TVolumeBar* VolumeBarOf(QScrollBar* bar) {
+TVolumeBar* VolumeBarOf(QScrollBar* bar)
+{
     return dynamic_cast<TVolumeBar*>(bar);
 }
 
-void SetButtonImage(const std::array<QIcon, ImageListCount>& images, QToolButton* button, int image) {
-    if (!button) return;
+void SetButtonImage(const std::array<QIcon, ImageListCount>& images, QToolButton* button, int image)
+{
+    if (!button)
+        return;
     const QVariant shown = button->property(ImageIndexProperty);
-    if (shown.isValid() && shown.toInt() == image) return;
+    if (shown.isValid() && shown.toInt() == image)
+        return;
     button->setIcon(images[image]);
     button->setProperty(ImageIndexProperty, image);
 }
 
-void SetDesignRect(QWidget* w, double x, double y, double width, double height) {
+void SetDesignRect(QWidget* w, double x, double y, double width, double height)
+{
     w->setProperty(DesignRectProperty, QRectF(x, y, width, height));
 }
 
-} // namespace
+}  // namespace
 
-double ColorBrightness(TAlphaColor c) {
+double ColorBrightness(TAlphaColor c)
+{
     const double r = (c >> 16) & 0xFF;
     const double g = (c >> 8) & 0xFF;
     const double b = c & 0xFF;
@@ -193,7 +215,8 @@ double ColorBrightness(TAlphaColor c) {
 // ---------------------------------------------------------------------------------------------
 // Building and refreshing
 
-void TFrmMain::PlayerTileCreate(int index) {
+void TFrmMain::PlayerTileCreate(int index)
+{
     TPlayerTile& t = ZAMBOPlayer[index];
     auto* layout = new TTileLayout;
     layout->resize(static_cast<int>(DesignWidth), static_cast<int>(DesignHeight));
@@ -267,14 +290,16 @@ void TFrmMain::PlayerTileCreate(int index) {
     GridLayout1->AddItem(t.Layout);
 }
 
-void TFrmMain::PlayerTileFree(TPlayerTile& tile) {
+void TFrmMain::PlayerTileFree(TPlayerTile& tile)
+{
     // The media player first: its sound ends before the controls that show it go.
     tile.MediaPlayer.reset();
     delete tile.Layout;
     tile = TPlayerTile{};
 }
 
-void TFrmMain::PlayerTilesRebuild(int count) {
+void TFrmMain::PlayerTilesRebuild(int count)
+{
     for (int i = 0; i < ZAMBOPlayerCount; ++i)
         PlayerTileFree(ZAMBOPlayer[i]);
     ZAMBOPlayerCount = 0;
@@ -285,13 +310,16 @@ void TFrmMain::PlayerTilesRebuild(int count) {
     }
 }
 
-void TFrmMain::ZAMBOPlayerUpdate(int Index) {
-    if (Index < 0 || Index >= PlayerTableSize || !ZAMBOPlayer[Index].Layout) return;
+void TFrmMain::ZAMBOPlayerUpdate(int Index)
+{
+    if (Index < 0 || Index >= PlayerTableSize || !ZAMBOPlayer[Index].Layout)
+        return;
     TPlayerTile& t = ZAMBOPlayer[Index];
     const TZAMBOPlayerRec& rec = PlayerTable[Index];
 
     t.LbKey->setVisible(rec.Key > 0);
-    if (rec.Key > 0 && rec.Key < KeyTableSize) t.LbKey->setText(KeyTable[rec.Key].text);
+    if (rec.Key > 0 && rec.Key < KeyTableSize)
+        t.LbKey->setText(KeyTable[rec.Key].text);
     t.Edit->setText(CurrentFileName(Index));
     static_cast<TTileRect*>(t.RectBack)->SetFill(rec.Color);
     static_cast<TTileRect*>(t.RectProgress)
@@ -305,19 +333,26 @@ void TFrmMain::ZAMBOPlayerUpdate(int Index) {
     SetButtonImage(ImageList1, t.SpeedButton4, rec.isFadeOut ? BT_FADEOUT1 : BT_FADEOUT0);
 }
 
-void TFrmMain::ZAMBOPlayerFileNameSet(int Index) {
-    if (Index < 0 || Index >= ZAMBOPlayerCount || !ZAMBOPlayer[Index].MediaPlayer) return;
+void TFrmMain::ZAMBOPlayerFileNameSet(int Index)
+{
+    if (Index < 0 || Index >= ZAMBOPlayerCount || !ZAMBOPlayer[Index].MediaPlayer)
+        return;
     const TZAMBOPlayerRec& rec = PlayerTable[Index];
-    if (!rec.FileName.isEmpty()) ZAMBOPlayer[Index].MediaPlayer->SetFileName(rec.FileName.first());
+    if (!rec.FileName.isEmpty())
+        ZAMBOPlayer[Index].MediaPlayer->SetFileName(rec.FileName.first());
 }
 
-void TFrmMain::ZAMBOPlayerPlayFromProperty(int Index) {
-    if (Index < 0 || Index >= ZAMBOPlayerCount) return;
+void TFrmMain::ZAMBOPlayerPlayFromProperty(int Index)
+{
+    if (Index < 0 || Index >= ZAMBOPlayerCount)
+        return;
     SpeedButton1Click(ZAMBOPlayer[Index].SpeedButton1);
 }
 
-bool TFrmMain::ZAMBOPlayerisPlay(int Index) const {
-    if (Index < 0 || Index >= ZAMBOPlayerCount) return false;
+bool TFrmMain::ZAMBOPlayerisPlay(int Index) const
+{
+    if (Index < 0 || Index >= ZAMBOPlayerCount)
+        return false;
     const auto& mp = ZAMBOPlayer[Index].MediaPlayer;
     return mp && mp->State() == TMediaState::Playing;
 }
@@ -325,20 +360,25 @@ bool TFrmMain::ZAMBOPlayerisPlay(int Index) const {
 // ---------------------------------------------------------------------------------------------
 // Shared with the playback tick
 
-void SetVolumeBar(QScrollBar* bar, double value) {
+void SetVolumeBar(QScrollBar* bar, double value)
+{
     if (TVolumeBar* volumeBar = VolumeBarOf(bar))
         volumeBar->SetValue(value);
     else if (bar)
         bar->setValue(static_cast<int>(std::nearbyint(value)));
 }
 
-double VolumeBarValue(const QScrollBar* bar) {
-    if (const auto* volumeBar = dynamic_cast<const TVolumeBar*>(bar)) return volumeBar->Value();
+double VolumeBarValue(const QScrollBar* bar)
+{
+    if (const auto* volumeBar = dynamic_cast<const TVolumeBar*>(bar))
+        return volumeBar->Value();
     return bar ? bar->value() : 0.0;
 }
 
-void SetTileProgress(TPlayerTile& tile, double fraction) {
-    if (!tile.RectProgress || !tile.RectBack) return;
+void SetTileProgress(TPlayerTile& tile, double fraction)
+{
+    if (!tile.RectProgress || !tile.RectBack)
+        return;
     // A range the position has run past, or one that is empty, never draws outside the tile.
     if (!(fraction > 0.0))
         fraction = 0.0;
@@ -350,31 +390,37 @@ void SetTileProgress(TPlayerTile& tile, double fraction) {
         tile.RectProgress->setGeometry(0, 0, width, tile.RectBack->height());
 }
 
-int TileButtonImage(const QToolButton* button) {
+int TileButtonImage(const QToolButton* button)
+{
     return button ? button->property(ImageIndexProperty).toInt() : -1;
 }
 
-double TileProgress(const TPlayerTile& tile) {
+double TileProgress(const TPlayerTile& tile)
+{
     return tile.RectProgress ? tile.RectProgress->property(FractionProperty).toDouble() : 0.0;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Play control
 
-void TFrmMain::SpeedButton1Click(QObject* Sender) {
+void TFrmMain::SpeedButton1Click(QObject* Sender)
+{
     const int i = TagOf(Sender);
-    if (i < 0 || i >= ZAMBOPlayerCount || !ZAMBOPlayer[i].MediaPlayer) return;
+    if (i < 0 || i >= ZAMBOPlayerCount || !ZAMBOPlayer[i].MediaPlayer)
+        return;
     TMediaPlayer& mp = *ZAMBOPlayer[i].MediaPlayer;
     TZAMBOPlayerRec& rec = PlayerTable[i];
     const TMediaState state = mp.State();
-    if (state == TMediaState::Unavailable) return;
+    if (state == TMediaState::Unavailable)
+        return;
     if (state == TMediaState::Playing) {
         PlayerStop(i);
         return;
     }
     if (rec.isSolo) {
         for (int j = 0; j < ZAMBOPlayerCount; ++j)
-            if (j != i) PlayerStop(j);
+            if (j != i)
+                PlayerStop(j);
     }
     if (rec.FileName.size() > 1) {
         // A player with several files always starts again from its first file; the name box
@@ -388,14 +434,17 @@ void TFrmMain::SpeedButton1Click(QObject* Sender) {
     PlayerStart(i);
 }
 
-void TFrmMain::PlayerStart(int index) {
-    if (index < 0 || index >= ZAMBOPlayerCount || !ZAMBOPlayer[index].MediaPlayer) return;
+void TFrmMain::PlayerStart(int index)
+{
+    if (index < 0 || index >= ZAMBOPlayerCount || !ZAMBOPlayer[index].MediaPlayer)
+        return;
     TPlayerTile& t = ZAMBOPlayer[index];
     TZAMBOPlayerRec& rec = PlayerTable[index];
     TMediaPlayer& mp = *t.MediaPlayer;
     SetTileProgress(t, 0.0);
     TMediaTime pos = rec.PosStart;
-    if (pos < 0 || pos > mp.Duration()) pos = 0;
+    if (pos < 0 || pos > mp.Duration())
+        pos = 0;
     mp.SetCurrentTime(pos);
     if (rec.isFadeIn) {
         mp.SetVolume(0.0f);
@@ -407,14 +456,18 @@ void TFrmMain::PlayerStart(int index) {
     SetButtonImage(ImageList1, t.SpeedButton1, BT_STOP);
 }
 
-void TFrmMain::PlayerStopNow(int index) {
-    if (index < 0 || index >= ZAMBOPlayerCount || !ZAMBOPlayer[index].MediaPlayer) return;
+void TFrmMain::PlayerStopNow(int index)
+{
+    if (index < 0 || index >= ZAMBOPlayerCount || !ZAMBOPlayer[index].MediaPlayer)
+        return;
     ZAMBOPlayer[index].MediaPlayer->Stop();
     SetButtonImage(ImageList1, ZAMBOPlayer[index].SpeedButton1, BT_PLAY);
 }
 
-void TFrmMain::PlayerStop(int index) {
-    if (index < 0 || index >= ZAMBOPlayerCount || !ZAMBOPlayer[index].MediaPlayer) return;
+void TFrmMain::PlayerStop(int index)
+{
+    if (index < 0 || index >= ZAMBOPlayerCount || !ZAMBOPlayer[index].MediaPlayer)
+        return;
     TZAMBOPlayerRec& rec = PlayerTable[index];
     if (SetupRec.StopStyle != 0 && ZAMBOPlayer[index].MediaPlayer->State() == TMediaState::Playing &&
         rec.isFadeOut) {
@@ -425,73 +478,91 @@ void TFrmMain::PlayerStop(int index) {
     PlayerStopNow(index);
 }
 
-void TFrmMain::SpeedButton2Click(QObject* Sender) {
+void TFrmMain::SpeedButton2Click(QObject* Sender)
+{
     const int i = TagOf(Sender);
-    if (i < 0 || i >= ZAMBOPlayerCount) return;
+    if (i < 0 || i >= ZAMBOPlayerCount)
+        return;
     PlayerTable[i].isRepeat = !PlayerTable[i].isRepeat;
     ZAMBOPlayerUpdate(i);
 }
 
-void TFrmMain::SpeedButton3Click(QObject* Sender) {
+void TFrmMain::SpeedButton3Click(QObject* Sender)
+{
     const int i = TagOf(Sender);
-    if (i < 0 || i >= ZAMBOPlayerCount) return;
+    if (i < 0 || i >= ZAMBOPlayerCount)
+        return;
     PlayerTable[i].isSolo = !PlayerTable[i].isSolo;
     ZAMBOPlayerUpdate(i);
 }
 
-void TFrmMain::SpeedButton4Click(QObject* Sender) {
+void TFrmMain::SpeedButton4Click(QObject* Sender)
+{
     const int i = TagOf(Sender);
-    if (i < 0 || i >= ZAMBOPlayerCount) return;
+    if (i < 0 || i >= ZAMBOPlayerCount)
+        return;
     PlayerTable[i].isFadeOut = !PlayerTable[i].isFadeOut;
     ZAMBOPlayerUpdate(i);
 }
 
-void TFrmMain::SpeedButton5Click(QObject* Sender) {
+void TFrmMain::SpeedButton5Click(QObject* Sender)
+{
     const int i = TagOf(Sender);
-    if (i < 0 || i >= ZAMBOPlayerCount) return;
+    if (i < 0 || i >= ZAMBOPlayerCount)
+        return;
     const TMediaTime duration = ZAMBOPlayer[i].MediaPlayer ? ZAMBOPlayer[i].MediaPlayer->Duration() : 0;
     Timer2.stop();
     // Key polling comes back with key mode even when the dialog ends in an error; otherwise the Key
     // button would show key mode on while no key fires.
     struct TResume {
         TFrmMain* Form;
-        ~TResume() {
+        ~TResume()
+        {
             if (Form->FlatBtn4 && Form->FlatBtn4->Down())
                 Form->Timer2.start();
             else
                 Form->Timer2.stop();
         }
     } resume{this};
-    if (PropertyExecute) PropertyExecute(i, duration);
+    if (PropertyExecute)
+        PropertyExecute(i, duration);
 }
 
-void TFrmMain::ScrollBarChange(QObject* Sender) {
+void TFrmMain::ScrollBarChange(QObject* Sender)
+{
     const int i = TagOf(Sender);
-    if (i < 0 || i >= PlayerTableSize || !ZAMBOPlayer[i].MediaPlayer || !ZAMBOPlayer[i].ScrollBar) return;
+    if (i < 0 || i >= PlayerTableSize || !ZAMBOPlayer[i].MediaPlayer || !ZAMBOPlayer[i].ScrollBar)
+        return;
     const TZAMBOPlayerRec& rec = PlayerTable[i];
-    if (rec.FadeIning != 0 || rec.FadeOuting != 0) return;
+    if (rec.FadeIning != 0 || rec.FadeOuting != 0)
+        return;
     const QScrollBar* bar = ZAMBOPlayer[i].ScrollBar;
     const double max = bar->maximum();
-    if (max > 0) ZAMBOPlayer[i].MediaPlayer->SetVolume(static_cast<float>(VolumeBarValue(bar) / max));
+    if (max > 0)
+        ZAMBOPlayer[i].MediaPlayer->SetVolume(static_cast<float>(VolumeBarValue(bar) / max));
 }
 
 // ---------------------------------------------------------------------------------------------
 // Drag and drop on the name box
 
-void TFrmMain::EditDragOver(QObject*, QDragMoveEvent* event) {
+void TFrmMain::EditDragOver(QObject*, QDragMoveEvent* event)
+{
     // Every drag is welcome; what it carries is judged at the drop.
     event->setDropAction(Qt::LinkAction);
     event->accept();
 }
 
-void TFrmMain::EditDragDrop(QObject* Sender, const QMimeData* Data) {
+void TFrmMain::EditDragDrop(QObject* Sender, const QMimeData* Data)
+{
     const int i = TagOf(Sender);
-    if (i < 0 || i >= ZAMBOPlayerCount || !ZAMBOPlayer[i].MediaPlayer) return;
+    if (i < 0 || i >= ZAMBOPlayerCount || !ZAMBOPlayer[i].MediaPlayer)
+        return;
     TZAMBOPlayerRec& rec = PlayerTable[i];
     QStringList files;
     if (Data && Data->hasUrls()) {
         for (const QUrl& url : Data->urls())
-            if (url.isLocalFile()) files.append(url.toLocalFile());
+            if (url.isLocalFile())
+                files.append(url.toLocalFile());
     }
     rec.FileName.clear();
     rec.FileCurr = -1;
@@ -512,11 +583,14 @@ void TFrmMain::EditDragDrop(QObject* Sender, const QMimeData* Data) {
     ZAMBOPlayerUpdate(i);
 }
 
-bool TFrmMain::TileEventFilter(QObject* watched, QEvent* event) {
+bool TFrmMain::TileEventFilter(QObject* watched, QEvent* event)
+{
     const QEvent::Type type = event->type();
-    if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop) return false;
+    if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop)
+        return false;
     const int i = TagOf(watched);
-    if (i < 0 || i >= ZAMBOPlayerCount || watched != ZAMBOPlayer[i].Edit) return false;
+    if (i < 0 || i >= ZAMBOPlayerCount || watched != ZAMBOPlayer[i].Edit)
+        return false;
     if (type == QEvent::Drop) {
         auto* drop = static_cast<QDropEvent*>(event);
         drop->setDropAction(Qt::LinkAction);
@@ -528,4 +602,4 @@ bool TFrmMain::TileEventFilter(QObject* watched, QEvent* event) {
     return true;
 }
 
-} // namespace vorn
+}  // namespace vorn

@@ -59,9 +59,12 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 signals:
-    // A key went from up to down (once per press, never for auto-repeat).  Emitted after the state
-    // was updated, synchronously inside the key event's delivery.
-    void KeyDown();
+    // An entry went from up to down (never for auto-repeat; one event may set several entries, such
+    // as a side's code and the plain modifier code).  Emitted after the state was updated,
+    // synchronously inside the key event's delivery.
+    void KeyDown(int code);
+    // An entry went from down to up (also when the focus loss released it).
+    void KeyUp(int code);
 
 private:
     explicit TKeyboardState(QObject* parent);
@@ -69,6 +72,8 @@ private:
     void Release(const QKeyEvent& event);
     void SetCode(uint8_t code, bool down);
     void UpdateModifier(int family);
+    // Emits KeyDown / KeyUp for every entry that differs from `before`.
+    void Notify(const TKeyboardStateArray& before);
 
     TKeyboardStateArray FState{};
     // Per modifier family (Shift, Ctrl, Alt): left, right, and "side unknown" (an event without a
@@ -82,4 +87,4 @@ private:
 // The platform call the key trigger makes: fills the 256 entries from TKeyboardState::Instance().
 void GetKeyboardState(TKeyboardStateArray& state);
 
-} // namespace vorn
+}  // namespace vorn

@@ -24,7 +24,8 @@ constexpr quint32 XK_Shift_L = 0xffe1, XK_Shift_R = 0xffe2, XK_Control_L = 0xffe
 constexpr quint32 KC_Shift_L = 50, KC_Shift_R = 62, KC_1 = 10, KC_0 = 19, KC_F1 = 67, KC_Ctrl_L = 37;
 
 std::set<int> Codes(int key, Qt::KeyboardModifiers mods = Qt::NoModifier, quint32 keysym = 0,
-                    quint32 scan = 0) {
+                    quint32 scan = 0)
+{
     QKeyEvent ev(QEvent::KeyPress, key, mods, scan, keysym, 0);
     const TKeyCodes codes = TKeyboardState::CodesOf(ev);
     std::set<int> out;
@@ -35,7 +36,8 @@ std::set<int> Codes(int key, Qt::KeyboardModifiers mods = Qt::NoModifier, quint3
 
 class KeyboardStateTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         State = &TKeyboardState::Instance();
         State->ReleaseAll();
         Target.reset(new QWidget);
@@ -43,15 +45,18 @@ protected:
     void TearDown() override { State->ReleaseAll(); }
 
     void Send(QEvent::Type type, int key, quint32 keysym = 0, quint32 scan = 0, bool autoRepeat = false,
-              Qt::KeyboardModifiers mods = Qt::NoModifier) {
+              Qt::KeyboardModifiers mods = Qt::NoModifier)
+    {
         QKeyEvent ev(type, key, mods, scan, keysym, 0, QString(), autoRepeat);
         QApplication::sendEvent(Target.get(), &ev);
     }
     void Press(int key, quint32 keysym = 0, quint32 scan = 0) { Send(QEvent::KeyPress, key, keysym, scan); }
-    void Release(int key, quint32 keysym = 0, quint32 scan = 0) {
+    void Release(int key, quint32 keysym = 0, quint32 scan = 0)
+    {
         Send(QEvent::KeyRelease, key, keysym, scan);
     }
-    bool Down(int code) const {
+    bool Down(int code) const
+    {
         TKeyboardStateArray s;
         GetKeyboardState(s);
         return (s[code] & 0x80) != 0;
@@ -61,9 +66,10 @@ protected:
     std::unique_ptr<QWidget> Target;
 };
 
-} // namespace
+}  // namespace
 
-TEST(KeyboardMapping, KeysGiveTheirVirtualKeyCodes) {
+TEST(KeyboardMapping, KeysGiveTheirVirtualKeyCodes)
+{
     struct TCase {
         const char* name;
         int key;
@@ -133,7 +139,8 @@ TEST(KeyboardMapping, KeysGiveTheirVirtualKeyCodes) {
         EXPECT_EQ(Codes(c.key, c.mods), c.codes) << c.name;
 }
 
-TEST(KeyboardMapping, ModifiersAreToldApartByTheirNativeSymbol) {
+TEST(KeyboardMapping, ModifiersAreToldApartByTheirNativeSymbol)
+{
     struct TCase {
         const char* name;
         int key;
@@ -157,7 +164,8 @@ TEST(KeyboardMapping, ModifiersAreToldApartByTheirNativeSymbol) {
         EXPECT_EQ(Codes(c.key, {}, c.keysym), std::set<int>{c.code}) << c.name;
 }
 
-TEST(KeyboardMapping, DigitRowKeepsItsDigitUnderShift) {
+TEST(KeyboardMapping, DigitRowKeepsItsDigitUnderShift)
+{
     // "!" on the "1" key of a real keyboard still holds the key "1" down.
     EXPECT_EQ(Codes(Qt::Key_Exclam, Qt::ShiftModifier, '!', KC_1), (std::set<int>{49}));
     EXPECT_EQ(Codes(Qt::Key_ParenRight, Qt::ShiftModifier, ')', KC_0), (std::set<int>{48}));
@@ -167,21 +175,33 @@ TEST(KeyboardMapping, DigitRowKeepsItsDigitUnderShift) {
     EXPECT_EQ(Codes(Qt::Key_Exclam, Qt::ShiftModifier, 0, KC_1), std::set<int>{});
 }
 
-TEST_F(KeyboardStateTest, PressAndReleaseFollowTheEvents) {
+std::vector<int> Codes(const QSignalSpy& spy)
+{
+    std::vector<int> out;
+    for (const QList<QVariant>& args : spy)
+        out.push_back(args.at(0).toInt());
+    return out;
+}
+
+TEST_F(KeyboardStateTest, PressAndReleaseFollowTheEvents)
+{
     QSignalSpy downs(State, &TKeyboardState::KeyDown);
+    QSignalSpy ups(State, &TKeyboardState::KeyUp);
     Press(Qt::Key_F1);
     EXPECT_TRUE(Down(112));
-    EXPECT_EQ(downs.count(), 1);
     Press(Qt::Key_A);
     EXPECT_TRUE(Down(112));
     EXPECT_TRUE(Down(65));
-    EXPECT_EQ(downs.count(), 2);
+    EXPECT_EQ(Codes(downs), (std::vector<int>{112, 65}));
     Release(Qt::Key_F1);
     EXPECT_FALSE(Down(112));
     EXPECT_TRUE(Down(65));
     Release(Qt::Key_A);
     EXPECT_FALSE(Down(65));
-    EXPECT_EQ(downs.count(), 2);
+    EXPECT_EQ(Codes(downs), (std::vector<int>{112, 65}));
+    EXPECT_EQ(Codes(ups), (std::vector<int>{112, 65}));
+    Release(Qt::Key_A);  // a release of a key that is up reports nothing
+    EXPECT_EQ(ups.count(), 2);
     // Only the high bit is ever used.
     TKeyboardStateArray s;
     GetKeyboardState(s);
@@ -189,13 +209,17 @@ TEST_F(KeyboardStateTest, PressAndReleaseFollowTheEvents) {
         EXPECT_EQ(s[i], 0) << i;
 }
 
-TEST_F(KeyboardStateTest, PlainModifierIsDownWhileEitherSideIs) {
+TEST_F(KeyboardStateTest, PlainModifierIsDownWhileEitherSideIs)
+{
+    QSignalSpy downs(State, &TKeyboardState::KeyDown);
+    QSignalSpy ups(State, &TKeyboardState::KeyUp);
     Press(Qt::Key_Shift, XK_Shift_L, KC_Shift_L);
     EXPECT_TRUE(Down(16));
     EXPECT_TRUE(Down(160));
     EXPECT_FALSE(Down(161));
     Press(Qt::Key_Shift, XK_Shift_R, KC_Shift_R);
     EXPECT_TRUE(Down(161));
+    EXPECT_EQ(Codes(downs), (std::vector<int>{16, 160, 161})) << "the plain entry went down once";
     Release(Qt::Key_Shift, XK_Shift_L, KC_Shift_L);
     EXPECT_FALSE(Down(160));
     EXPECT_TRUE(Down(161));
@@ -203,6 +227,7 @@ TEST_F(KeyboardStateTest, PlainModifierIsDownWhileEitherSideIs) {
     Release(Qt::Key_Shift, XK_Shift_R, KC_Shift_R);
     EXPECT_FALSE(Down(16));
     EXPECT_FALSE(Down(161));
+    EXPECT_EQ(Codes(ups), (std::vector<int>{160, 16, 161}));
 
     // Ctrl and Alt families are separate from Shift and from each other.
     Press(Qt::Key_Control, XK_Control_R);
@@ -219,14 +244,16 @@ TEST_F(KeyboardStateTest, PlainModifierIsDownWhileEitherSideIs) {
     EXPECT_FALSE(Down(18));
 }
 
-TEST_F(KeyboardStateTest, ReleaseWithoutSideNeverLeavesAModifierStuck) {
+TEST_F(KeyboardStateTest, ReleaseWithoutSideNeverLeavesAModifierStuck)
+{
     Press(Qt::Key_Control, XK_Control_L, KC_Ctrl_L);
-    Release(Qt::Key_Control); // a synthesized release cannot say which side
+    Release(Qt::Key_Control);  // a synthesized release cannot say which side
     EXPECT_FALSE(Down(17));
     EXPECT_FALSE(Down(162));
 }
 
-TEST_F(KeyboardStateTest, AutoRepeatNeitherReleasesNorPresses) {
+TEST_F(KeyboardStateTest, AutoRepeatNeitherReleasesNorPresses)
+{
     QSignalSpy downs(State, &TKeyboardState::KeyDown);
     Press(Qt::Key_F1, 0xffbe, KC_F1);
     for (int i = 0; i < 5; ++i) {
@@ -244,7 +271,8 @@ TEST_F(KeyboardStateTest, AutoRepeatNeitherReleasesNorPresses) {
     EXPECT_EQ(downs.count(), 1);
 }
 
-TEST_F(KeyboardStateTest, ReleaseClearsWhatThePressSetAfterTheCharacterChanged) {
+TEST_F(KeyboardStateTest, ReleaseClearsWhatThePressSetAfterTheCharacterChanged)
+{
     // ";" goes down, Shift goes down, the same key comes up as ":".
     Press(Qt::Key_Semicolon, ';', 47);
     Press(Qt::Key_Shift, XK_Shift_L, KC_Shift_L);
@@ -260,7 +288,8 @@ TEST_F(KeyboardStateTest, ReleaseClearsWhatThePressSetAfterTheCharacterChanged) 
     EXPECT_FALSE(Down(16));
 }
 
-TEST_F(KeyboardStateTest, LosingTheFocusReleasesEveryKey) {
+TEST_F(KeyboardStateTest, LosingTheFocusReleasesEveryKey)
+{
     Press(Qt::Key_F1);
     Press(Qt::Key_Shift, XK_Shift_R, KC_Shift_R);
     Press(Qt::Key_Backslash, '\\', 51);
@@ -279,7 +308,8 @@ TEST_F(KeyboardStateTest, LosingTheFocusReleasesEveryKey) {
     EXPECT_EQ(downs.count(), 1);
 }
 
-TEST_F(KeyboardStateTest, OneNoticePerPressWhileTheEventTravelsUpTheWidgets) {
+TEST_F(KeyboardStateTest, OneNoticePerPressWhileTheEventTravelsUpTheWidgets)
+{
     // An ignored key event is offered to every parent in turn, and each offer passes the
     // application's filter.
     QWidget parent;
@@ -293,7 +323,8 @@ TEST_F(KeyboardStateTest, OneNoticePerPressWhileTheEventTravelsUpTheWidgets) {
     EXPECT_EQ(downs.count(), 1);
 }
 
-TEST_F(KeyboardStateTest, PressTakenByAShortcutStillCounts) {
+TEST_F(KeyboardStateTest, PressTakenByAShortcutStillCounts)
+{
     QWidget window;
     QShortcut shortcut(QKeySequence(Qt::Key_F5), &window);
     int fired = 0;

@@ -27,7 +27,8 @@ constexpr int KeyF1 = 71, KeyF2 = 72, KeyShift = 41, KeyLShift = 84, KeyRShift =
 class KeyTrigger : public PlayFixture {
 protected:
     // Tiles 0..n-1, each with its own tone, bound to the given keys.
-    void Bind(std::initializer_list<int> keys) {
+    void Bind(std::initializer_list<int> keys)
+    {
         int i = 0;
         for (int key : keys) {
             Load(i, {Tone(QStringLiteral("k%1.wav").arg(i), 5.0)});
@@ -36,34 +37,38 @@ protected:
             ++i;
         }
     }
-    void Key(QEvent::Type type, int key, quint32 keysym = 0, quint32 scan = 0, bool autoRepeat = false) {
+    void Key(QEvent::Type type, int key, quint32 keysym = 0, quint32 scan = 0, bool autoRepeat = false)
+    {
         QKeyEvent ev(type, key, Qt::NoModifier, scan, keysym, 0, QString(), autoRepeat);
         QApplication::sendEvent(Form.get(), &ev);
     }
     void Press(int key, quint32 keysym = 0, quint32 scan = 0) { Key(QEvent::KeyPress, key, keysym, scan); }
-    void Release(int key, quint32 keysym = 0, quint32 scan = 0) {
+    void Release(int key, quint32 keysym = 0, quint32 scan = 0)
+    {
         Key(QEvent::KeyRelease, key, keysym, scan);
     }
     void Poll() { Form->Timer2Timer(); }
     // The key-down path only (posted events, no timers).
     void RunPosted() { QCoreApplication::sendPostedEvents(); }
 
-    void TearDown() override {
+    void TearDown() override
+    {
         QApplicationStateChangeEvent inactive(Qt::ApplicationInactive);
-        QCoreApplication::sendEvent(qApp, &inactive); // nothing stays down for the next test
+        QCoreApplication::sendEvent(qApp, &inactive);  // nothing stays down for the next test
         PlayFixture::TearDown();
     }
 };
 
-} // namespace
+}  // namespace
 
-TEST_F(KeyTrigger, HeldKeyFiresOncePerPress) {
+TEST_F(KeyTrigger, HeldKeyFiresOncePerPress)
+{
     MakeForm(4, 10, 0);
     Bind({KeyF1});
     Press(Qt::Key_F1, XK_F1, KC_F1);
     Poll();
     EXPECT_TRUE(Playing(0));
-    for (int k = 0; k < 40; ++k) // two seconds of polling while the key is held
+    for (int k = 0; k < 40; ++k)  // two seconds of polling while the key is held
         Poll();
     EXPECT_TRUE(Playing(0));
     Release(Qt::Key_F1, XK_F1, KC_F1);
@@ -74,7 +79,8 @@ TEST_F(KeyTrigger, HeldKeyFiresOncePerPress) {
     EXPECT_EQ(Player(0).State(), TMediaState::Stopped) << "the second press runs the click again";
 }
 
-TEST_F(KeyTrigger, AutoRepeatDoesNotFireAgain) {
+TEST_F(KeyTrigger, AutoRepeatDoesNotFireAgain)
+{
     MakeForm(4, 10, 0);
     Bind({KeyF1});
     Press(Qt::Key_F1, XK_F1, KC_F1);
@@ -90,10 +96,11 @@ TEST_F(KeyTrigger, AutoRepeatDoesNotFireAgain) {
     EXPECT_TRUE(Playing(0));
 }
 
-TEST_F(KeyTrigger, WhichPlayersAKeyFires) {
+TEST_F(KeyTrigger, WhichPlayersAKeyFires)
+{
     struct TCase {
         const char* name;
-        std::vector<int> keys; // the tiles' keys
+        std::vector<int> keys;  // the tiles' keys
         int qtKey;
         quint32 keysym;
         quint32 scan;
@@ -143,7 +150,8 @@ TEST_F(KeyTrigger, WhichPlayersAKeyFires) {
     }
 }
 
-TEST_F(KeyTrigger, KeyModeOffIgnoresKeys) {
+TEST_F(KeyTrigger, KeyModeOffIgnoresKeys)
+{
     MakeForm(4, 10, 0);
     Bind({KeyF1, KeyF2});
     ASSERT_TRUE(Form->FlatBtn4->Down());
@@ -167,7 +175,8 @@ TEST_F(KeyTrigger, KeyModeOffIgnoresKeys) {
     EXPECT_FALSE(Playing(1));
 }
 
-TEST_F(KeyTrigger, LosingTheFocusReleasesHeldKeys) {
+TEST_F(KeyTrigger, LosingTheFocusReleasesHeldKeys)
+{
     MakeForm(4, 10, 0);
     Bind({KeyF1});
     Press(Qt::Key_F1, XK_F1, KC_F1);
@@ -186,7 +195,8 @@ TEST_F(KeyTrigger, LosingTheFocusReleasesHeldKeys) {
     EXPECT_EQ(Player(0).State(), TMediaState::Stopped);
 }
 
-TEST_F(KeyTrigger, KeyDownStartsTheCueWithoutWaitingForThePoll) {
+TEST_F(KeyTrigger, KeyDownStartsTheCueWithoutWaitingForThePoll)
+{
     MakeForm(4, 10, 0);
     Bind({KeyF1, KeyF1});
     Render(100);
@@ -205,7 +215,34 @@ TEST_F(KeyTrigger, KeyDownStartsTheCueWithoutWaitingForThePoll) {
     EXPECT_TRUE(Playing(0));
 }
 
-TEST_F(KeyTrigger, KeysAreIgnoredWhileThePropertyDialogIsOpen) {
+TEST_F(KeyTrigger, PressesShorterThanTheStepStillFire)
+{
+    MakeForm(4, 10, 0);
+    Bind({KeyF1, KeyF2});
+    // Down and up before the event loop gets to the step: the press still counts.
+    Press(Qt::Key_F1, XK_F1, KC_F1);
+    Release(Qt::Key_F1, XK_F1, KC_F1);
+    RunPosted();
+    EXPECT_TRUE(Playing(0));
+    // The next press fires again without a poll having seen the key up.
+    Press(Qt::Key_F1, XK_F1, KC_F1);
+    RunPosted();
+    EXPECT_EQ(Player(0).State(), TMediaState::Stopped);
+    Release(Qt::Key_F1, XK_F1, KC_F1);
+    Press(Qt::Key_F1, XK_F1, KC_F1);
+    RunPosted();
+    EXPECT_TRUE(Playing(0));
+    // Another key's press and release in between leaves the held key's latch alone.
+    Press(Qt::Key_F2);
+    Release(Qt::Key_F2);
+    RunPosted();
+    Poll();
+    EXPECT_TRUE(Playing(0));
+    EXPECT_TRUE(Playing(1));
+}
+
+TEST_F(KeyTrigger, KeysAreIgnoredWhileThePropertyDialogIsOpen)
+{
     MakeForm(4, 10, 0);
     Bind({KeyF1});
     bool sawPlay = true;

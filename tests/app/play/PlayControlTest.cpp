@@ -28,9 +28,10 @@ constexpr TMediaTime Second = 10'000'000;
 
 class PlayControl : public PlayFixture {};
 
-} // namespace
+}  // namespace
 
-TEST_F(PlayControl, FadeInAndFadeOutStepByTheFadeCount) {
+TEST_F(PlayControl, FadeInAndFadeOutStepByTheFadeCount)
+{
     // Fade count 4, volume 0.8: the fade-in gives 0.2, 0.4, 0.6, 0.8 on the four ticks after the
     // start; the fade-out 0.6, 0.4, 0.2 and a stop on the fourth tick after the request.  Each value
     // is checked on the player and on the samples rendered after it (level 0.5 x volume).
@@ -58,11 +59,11 @@ TEST_F(PlayControl, FadeInAndFadeOutStepByTheFadeCount) {
         EXPECT_EQ(Tile(0).ScrollBar->value(), qRound(100 * fadeIn[step]));
         EXPECT_NEAR(TailLevel(Render(100)), 0.5 * fadeIn[step], 1e-4);
     }
-    Form->Timer1Timer(); // no fade: nothing changes
+    Form->Timer1Timer();  // no fade: nothing changes
     EXPECT_EQ(Player(0).Volume(), 0.8f);
     EXPECT_NEAR(TailLevel(Render(100)), 0.4, 1e-4);
 
-    Click(0); // stop request under stop style 1 with fade-out set
+    Click(0);  // stop request under stop style 1 with fade-out set
     EXPECT_TRUE(Playing(0));
     EXPECT_EQ(PlayerTable[0].FadeOuting, 4);
     const float fadeOut[] = {0.6f, 0.4f, 0.2f};
@@ -87,7 +88,8 @@ TEST_F(PlayControl, FadeInAndFadeOutStepByTheFadeCount) {
     EXPECT_EQ(PlayerTable[0].Volume, 0.8f);
 }
 
-TEST_F(PlayControl, FadeCountOneCompletesOnTheFirstTick) {
+TEST_F(PlayControl, FadeCountOneCompletesOnTheFirstTick)
+{
     MakeForm(2, 1, 1);
     Load(0, {Tone("tone.wav", 5.0)});
     PlayerTable[0].Volume = 0.5f;
@@ -107,7 +109,8 @@ TEST_F(PlayControl, FadeCountOneCompletesOnTheFirstTick) {
     EXPECT_EQ(Player(0).State(), TMediaState::Stopped);
 }
 
-TEST_F(PlayControl, FadeOutRequestedDuringAFadeInWaitsForFullVolume) {
+TEST_F(PlayControl, FadeOutRequestedDuringAFadeInWaitsForFullVolume)
+{
     // Fade count 20; the stop request comes 0.5 s into the fade-in.  The fade-in runs its remaining
     // 15 ticks to full volume, then the fade-out runs 20 ticks and stops the player.
     MakeForm(2, 20, 1);
@@ -139,7 +142,8 @@ TEST_F(PlayControl, FadeOutRequestedDuringAFadeInWaitsForFullVolume) {
     EXPECT_EQ(Player(0).State(), TMediaState::Stopped);
 }
 
-TEST_F(PlayControl, RangePlaysFromItsStartToItsEnd) {
+TEST_F(PlayControl, RangePlaysFromItsStartToItsEnd)
+{
     // A 5 s file whose samples tell the time, range 1 s .. 3 s.
     struct TCase {
         bool repeat;
@@ -161,7 +165,7 @@ TEST_F(PlayControl, RangePlaysFromItsStartToItsEnd) {
         EXPECT_TRUE(Playing(0));
         EXPECT_EQ(Player(0).CurrentTime(), 29 * Second / 10);
         EXPECT_NEAR(TileProgress(Tile(0)), 0.95, 1e-12);
-        Tick(); // position 3 s: the end of the range
+        Tick();  // position 3 s: the end of the range
         EXPECT_EQ(Playing(0), c.playingAfterEnd);
         if (c.repeat) {
             EXPECT_EQ(Player(0).CurrentTime(), 1 * Second);
@@ -179,7 +183,8 @@ TEST_F(PlayControl, RangePlaysFromItsStartToItsEnd) {
     }
 }
 
-TEST_F(PlayControl, RangeEndBeyondTheFilePlaysToTheEnd) {
+TEST_F(PlayControl, RangeEndBeyondTheFilePlaysToTheEnd)
+{
     MakeForm(2, 20, 1);
     Load(0, {Tone("tone.wav", 1.0)});
     PlayerTable[0].PosEnd = 5 * Second;
@@ -191,7 +196,8 @@ TEST_F(PlayControl, RangeEndBeyondTheFilePlaysToTheEnd) {
     EXPECT_EQ(Player(0).CurrentTime(), 1 * Second);
 }
 
-TEST_F(PlayControl, EmptyRangeStopsWithoutDividingByZero) {
+TEST_F(PlayControl, EmptyRangeStopsWithoutDividingByZero)
+{
     MakeForm(2, 20, 1);
     Load(0, {Tone("tone.wav", 3.0)});
     PlayerTable[0].PosStart = 1 * Second;
@@ -204,7 +210,8 @@ TEST_F(PlayControl, EmptyRangeStopsWithoutDividingByZero) {
     EXPECT_EQ(Tile(0).RectProgress->width(), 0);
 }
 
-TEST_F(PlayControl, StartBeyondTheFileStartsAtZero) {
+TEST_F(PlayControl, StartBeyondTheFileStartsAtZero)
+{
     MakeForm(2, 20, 1);
     Load(0, {Clock("clock.wav", 1.0)});
     PlayerTable[0].PosStart = 2 * Second;
@@ -213,7 +220,8 @@ TEST_F(PlayControl, StartBeyondTheFileStartsAtZero) {
     EXPECT_NEAR(Render(100).front(), 0.0, 1e-6);
 }
 
-TEST_F(PlayControl, ListPlaysItsFilesInOrderWithProgressPerFile) {
+TEST_F(PlayControl, ListPlaysItsFilesInOrderWithProgressPerFile)
+{
     // Three files of 0.5 s: the progress strip covers 1/6, 1/2 and 5/6 of the tile while they play.
     for (const bool repeat : {false, true}) {
         SCOPED_TRACE(repeat ? "with repeat" : "without repeat");
@@ -222,7 +230,7 @@ TEST_F(PlayControl, ListPlaysItsFilesInOrderWithProgressPerFile) {
                                    Tone("c.wav", 0.5, 0.3f)};
         Load(0, files);
         PlayerTable[0].isRepeat = repeat;
-        PlayerTable[0].PosStart = Second / 10; // ignored: a list always plays whole files
+        PlayerTable[0].PosStart = Second / 10;  // ignored: a list always plays whole files
         PlayerTable[0].PosEnd = Second / 5;
         Click(0);
         const double expected[] = {1.0 / 6, 1.0 / 2, 5.0 / 6};
@@ -235,7 +243,7 @@ TEST_F(PlayControl, ListPlaysItsFilesInOrderWithProgressPerFile) {
             EXPECT_NEAR(TailLevel(block), 0.8 * 0.1 * (file + 1), 1e-4);
             EXPECT_DOUBLE_EQ(TileProgress(Tile(0)), expected[file]);
             EXPECT_NEAR(Tile(0).RectProgress->width(), Tile(0).RectBack->width() * expected[file], 1.0);
-            Ticks(4); // the end of this file is noticed on its fifth tick
+            Ticks(4);  // the end of this file is noticed on its fifth tick
         }
         if (repeat) {
             EXPECT_TRUE(Playing(0));
@@ -254,7 +262,8 @@ TEST_F(PlayControl, ListPlaysItsFilesInOrderWithProgressPerFile) {
     }
 }
 
-TEST_F(PlayControl, ListStoppedDuringItsSecondFileStartsAgainWithTheFirst) {
+TEST_F(PlayControl, ListStoppedDuringItsSecondFileStartsAgainWithTheFirst)
+{
     MakeForm(2, 20, 0);
     const QStringList files = {Tone("a.wav", 0.5, 0.1f), Tone("b.wav", 0.5, 0.2f), Tone("c.wav", 0.5, 0.3f)};
     Load(0, files);
@@ -271,7 +280,8 @@ TEST_F(PlayControl, ListStoppedDuringItsSecondFileStartsAgainWithTheFirst) {
     EXPECT_NEAR(TailLevel(Render(100)), 0.08, 1e-4);
 }
 
-TEST_F(PlayControl, SoloStopsTheOthersByTheStopStyle) {
+TEST_F(PlayControl, SoloStopsTheOthersByTheStopStyle)
+{
     // Tiles 0..2 play; tile 1 fades out on a stop request.  Starting solo tile 3 stops the others:
     // under stop style 1 tile 1 fades out while tile 3 starts, under stop style 0 all stop at once.
     for (const int style : {1, 0}) {
@@ -305,7 +315,8 @@ TEST_F(PlayControl, SoloStopsTheOthersByTheStopStyle) {
     }
 }
 
-TEST_F(PlayControl, StopStyleDecidesBetweenFadeAndCut) {
+TEST_F(PlayControl, StopStyleDecidesBetweenFadeAndCut)
+{
     struct TCase {
         int style;
         bool fadeOut;
@@ -324,7 +335,7 @@ TEST_F(PlayControl, StopStyleDecidesBetweenFadeAndCut) {
         if (c.playingAfterClick) {
             Ticks(4);
             EXPECT_EQ(PlayerTable[0].FadeOuting, 6);
-            Click(0); // a second request starts the fade-out again from its first step
+            Click(0);  // a second request starts the fade-out again from its first step
             EXPECT_EQ(PlayerTable[0].FadeOuting, 10);
             EXPECT_TRUE(Playing(0));
         }
@@ -338,7 +349,8 @@ TEST_F(PlayControl, StopStyleDecidesBetweenFadeAndCut) {
     }
 }
 
-TEST_F(PlayControl, ClickOnATileWithoutMediaDoesNothing) {
+TEST_F(PlayControl, ClickOnATileWithoutMediaDoesNothing)
+{
     MakeForm(2, 20, 1);
     Click(0);
     EXPECT_EQ(Player(0).State(), TMediaState::Unavailable);
@@ -351,7 +363,8 @@ TEST_F(PlayControl, ClickOnATileWithoutMediaDoesNothing) {
     EXPECT_EQ(TileButtonImage(Tile(1).SpeedButton1), BT_PLAY);
 }
 
-TEST_F(PlayControl, VolumeBarMovesTheSoundOutsideAFadeOnly) {
+TEST_F(PlayControl, VolumeBarMovesTheSoundOutsideAFadeOnly)
+{
     MakeForm(2, 10, 1);
     Load(0, {Tone("tone.wav", 5.0, 0.5f)});
     PlayerTable[0].Volume = 0.8f;
@@ -360,14 +373,14 @@ TEST_F(PlayControl, VolumeBarMovesTheSoundOutsideAFadeOnly) {
     Click(0);
     Ticks(3);
     const float fading = Player(0).Volume();
-    Tile(0).ScrollBar->setValue(20); // the user drags the bar during the fade
+    Tile(0).ScrollBar->setValue(20);  // the user drags the bar during the fade
     EXPECT_EQ(Player(0).Volume(), fading);
     EXPECT_NEAR(TailLevel(Render(100)), 0.5 * fading, 1e-4);
     Form->ZAMBOPlayerUpdate(0);
     EXPECT_EQ(Tile(0).ScrollBar->value(), 80) << "a refresh shows the record's volume again";
     Ticks(7);
     ASSERT_EQ(PlayerTable[0].FadeIning, 0);
-    Tile(0).ScrollBar->setValue(30); // outside a fade the bar sets the sound's volume
+    Tile(0).ScrollBar->setValue(30);  // outside a fade the bar sets the sound's volume
     EXPECT_FLOAT_EQ(Player(0).Volume(), 0.3f);
     EXPECT_NEAR(TailLevel(Render(100)), 0.15, 1e-4);
     EXPECT_EQ(PlayerTable[0].Volume, 0.8f) << "but not the record's";
@@ -378,7 +391,8 @@ TEST_F(PlayControl, VolumeBarMovesTheSoundOutsideAFadeOnly) {
     EXPECT_EQ(Player(0).Volume(), 0.8f) << "the next start uses the record's volume";
 }
 
-TEST_F(PlayControl, TogglesFlipTheirFlagAndPicture) {
+TEST_F(PlayControl, TogglesFlipTheirFlagAndPicture)
+{
     MakeForm(2, 10, 1);
     struct TCase {
         QToolButton* TPlayerTile::*button;
@@ -413,7 +427,8 @@ TEST_F(PlayControl, TogglesFlipTheirFlagAndPicture) {
     EXPECT_TRUE(Playing(0));
 }
 
-TEST_F(PlayControl, TileShowsTheRecord) {
+TEST_F(PlayControl, TileShowsTheRecord)
+{
     MakeForm(3, 10, 1);
     PlayerTable[2].Key = 71;
     PlayerTable[2].Color = 0xFFFF8000;
@@ -463,7 +478,8 @@ TEST_F(PlayControl, TileShowsTheRecord) {
     EXPECT_NEAR(ColorBrightness(0xFFFF0000), 0.299, 1e-3);
 }
 
-TEST_F(PlayControl, TileScalesItsDesignToTheGridCell) {
+TEST_F(PlayControl, TileScalesItsDesignToTheGridCell)
+{
     MakeForm(1, 10, 1);
     Tile(0).Layout->resize(600, 148);
     EXPECT_EQ(Tile(0).RectBack->geometry(), QRect(0, 0, 600, 148));
@@ -478,7 +494,8 @@ TEST_F(PlayControl, TileScalesItsDesignToTheGridCell) {
 
 namespace {
 
-void Drop(QWidget* target, QMimeData* data) {
+void Drop(QWidget* target, QMimeData* data)
+{
     QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction | Qt::LinkAction, data, Qt::LeftButton,
                           Qt::NoModifier);
     QApplication::sendEvent(target, &enter);
@@ -489,9 +506,10 @@ void Drop(QWidget* target, QMimeData* data) {
     EXPECT_TRUE(drop.isAccepted());
 }
 
-} // namespace
+}  // namespace
 
-TEST_F(PlayControl, DropReplacesTheList) {
+TEST_F(PlayControl, DropReplacesTheList)
+{
     MakeForm(2, 10, 1);
     const QString a = Tone("a.wav", 1.0);
     const QString b = Tone("b.wav", 1.0);
@@ -549,7 +567,8 @@ TEST_F(PlayControl, DropReplacesTheList) {
     EXPECT_EQ(Tile(0).Edit->text(), QStringLiteral("gone.wav"));
 }
 
-TEST_F(PlayControl, PropertyButtonPausesKeyPolling) {
+TEST_F(PlayControl, PropertyButtonPausesKeyPolling)
+{
     MakeForm(2, 10, 1);
     Load(0, {Tone("tone.wav", 2.0)});
     ASSERT_TRUE(Form->Timer2.isActive());
@@ -575,7 +594,8 @@ TEST_F(PlayControl, PropertyButtonPausesKeyPolling) {
     EXPECT_TRUE(Form->Timer2.isActive());
 }
 
-TEST_F(PlayControl, PropertyDialogPlaysThroughTheClick) {
+TEST_F(PlayControl, PropertyDialogPlaysThroughTheClick)
+{
     MakeForm(2, 10, 1);
     Load(1, {Tone("tone.wav", 2.0)});
     EXPECT_FALSE(Form->ZAMBOPlayerisPlay(1));

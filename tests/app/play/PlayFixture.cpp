@@ -13,7 +13,8 @@
 
 namespace vorn::test {
 
-void PlayFixture::SetUp() {
+void PlayFixture::SetUp()
+{
     Dir = std::make_unique<TTempDir>();
     InitPlayerTable();
     InitKeyTable();
@@ -25,20 +26,22 @@ void PlayFixture::SetUp() {
     AudioEngine().StartOffline();
 }
 
-void PlayFixture::TearDown() {
+void PlayFixture::TearDown()
+{
     Form.reset();
-    Render(50); // the released voices finish their fade before the next test listens
+    Render(50);  // the released voices finish their fade before the next test listens
     SetErrorReporter({});
     SetMainSheetFileName(QString());
     SetSetupFileName(QString());
     InitPlayerTable();
 }
 
-void PlayFixture::MakeForm(int tiles, int fadeCount, int stopStyle) {
+void PlayFixture::MakeForm(int tiles, int fadeCount, int stopStyle)
+{
     SetupRec.PlayerMax = tiles;
     SetupRec.FadeCount = fadeCount;
     SetupRec.StopStyle = stopStyle;
-    Render(50); // voices released by an earlier window finish their fade first
+    Render(50);  // voices released by an earlier window finish their fade first
     Form = std::make_unique<TFrmMain>();
     Form->Timer1.stop();
     Form->Timer3.stop();
@@ -46,13 +49,15 @@ void PlayFixture::MakeForm(int tiles, int fadeCount, int stopStyle) {
     Form->show();
 }
 
-QString PlayFixture::Tone(const QString& name, double seconds, float level) {
+QString PlayFixture::Tone(const QString& name, double seconds, float level)
+{
     const QString path = Dir->Path(name);
     EXPECT_TRUE(WriteConstantWav(path, seconds, level));
     return path;
 }
 
-QString PlayFixture::Clock(const QString& name, double seconds) {
+QString PlayFixture::Clock(const QString& name, double seconds)
+{
     const auto frames = static_cast<size_t>(std::llround(seconds * WavRate));
     std::vector<float> samples(frames * 2);
     for (size_t f = 0; f < frames; ++f)
@@ -62,14 +67,16 @@ QString PlayFixture::Clock(const QString& name, double seconds) {
     return path;
 }
 
-void PlayFixture::Load(int i, const QStringList& files) {
+void PlayFixture::Load(int i, const QStringList& files)
+{
     PlayerTable[i].FileName = files;
     PlayerTable[i].FileCurr = files.isEmpty() ? -1 : 0;
     Form->ZAMBOPlayerUpdate(i);
     Form->ZAMBOPlayerFileNameSet(i);
 }
 
-std::vector<float> PlayFixture::Render(int ms) {
+std::vector<float> PlayFixture::Render(int ms)
+{
     const int frames = WavRate * ms / 1000;
     std::vector<float> stereo(static_cast<size_t>(frames) * 2);
     AudioEngine().Render(stereo.data(), frames);
@@ -79,23 +86,28 @@ std::vector<float> PlayFixture::Render(int ms) {
     return left;
 }
 
-std::vector<float> PlayFixture::Tick() {
+std::vector<float> PlayFixture::Tick()
+{
     auto block = Render(100);
     Form->Timer1Timer();
     return block;
 }
 
-void PlayFixture::Ticks(int n) {
+void PlayFixture::Ticks(int n)
+{
     for (int k = 0; k < n; ++k)
         Tick();
 }
 
-void PlayFixture::Click(int i) {
+void PlayFixture::Click(int i)
+{
     QTest::mouseClick(Tile(i).SpeedButton1, Qt::LeftButton);
 }
 
-double TailLevel(const std::vector<float>& block) {
-    if (block.empty()) return 0.0;
+double TailLevel(const std::vector<float>& block)
+{
+    if (block.empty())
+        return 0.0;
     const size_t from = block.size() * 3 / 4;
     double sum = 0.0;
     for (size_t k = from; k < block.size(); ++k)
@@ -103,11 +115,12 @@ double TailLevel(const std::vector<float>& block) {
     return sum / static_cast<double>(block.size() - from);
 }
 
-double Peak(const std::vector<float>& block) {
+double Peak(const std::vector<float>& block)
+{
     double peak = 0.0;
     for (float s : block)
         peak = std::max(peak, std::abs(static_cast<double>(s)));
     return peak;
 }
 
-} // namespace vorn::test
+}  // namespace vorn::test

@@ -40,14 +40,14 @@ protected:
     std::vector<float> Tick();
     void Ticks(int n);
 
-    void Click(int i); // a mouse click on tile i's play button
+    void Click(int i);  // a mouse click on tile i's play button
     TPlayerTile& Tile(int i) { return Form->ZAMBOPlayer[i]; }
     TMediaPlayer& Player(int i) { return *Form->ZAMBOPlayer[i].MediaPlayer; }
     bool Playing(int i) { return Player(i).State() == TMediaState::Playing; }
 
     std::unique_ptr<TTempDir> Dir;
     std::unique_ptr<TFrmMain> Form;
-    QStringList Errors; // messages that reached the error handler
+    QStringList Errors;  // messages that reached the error handler
 };
 
 // Mean of the last quarter of a block (after any volume ramp has settled).
@@ -55,4 +55,4 @@ double TailLevel(const std::vector<float>& block);
 // Largest absolute sample of a block.
 double Peak(const std::vector<float>& block);
 
-} // namespace vorn::test
+}  // namespace vorn::test

@@ -10,19 +10,22 @@ namespace vorn::test {
 
 namespace {
 
-void Put32(QByteArray& out, uint32_t v) {
+void Put32(QByteArray& out, uint32_t v)
+{
     for (int i = 0; i < 4; ++i)
         out.append(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
-void Put16(QByteArray& out, uint16_t v) {
+void Put16(QByteArray& out, uint16_t v)
+{
     out.append(static_cast<char>(v & 0xFF));
     out.append(static_cast<char>(v >> 8));
 }
 
-} // namespace
+}  // namespace
 
-bool WriteWav(const QString& path, const std::vector<float>& samples, int channels, int rate) {
+bool WriteWav(const QString& path, const std::vector<float>& samples, int channels, int rate)
+{
     const uint32_t dataBytes = static_cast<uint32_t>(samples.size() * sizeof(float));
     QByteArray out;
     out.append("RIFF");
@@ -48,13 +51,15 @@ bool WriteWav(const QString& path, const std::vector<float>& samples, int channe
     out.resize(at + static_cast<qsizetype>(dataBytes));
     std::memcpy(out.data() + at, samples.data(), dataBytes);
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return false;
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
     return file.write(out) == out.size();
 }
 
-bool WriteConstantWav(const QString& path, double seconds, float level, int channels, int rate) {
+bool WriteConstantWav(const QString& path, double seconds, float level, int channels, int rate)
+{
     const auto frames = static_cast<size_t>(std::llround(seconds * rate));
     return WriteWav(path, std::vector<float>(frames * static_cast<size_t>(channels), level), channels, rate);
 }
 
-} // namespace vorn::test
+}  // namespace vorn::test

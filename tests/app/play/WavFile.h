@@ -15,4 +15,4 @@ bool WriteConstantWav(const QString& path, double seconds, float level, int chan
 // Writes the given interleaved samples.
 bool WriteWav(const QString& path, const std::vector<float>& samples, int channels, int rate = WavRate);
 
-} // namespace vorn::test
+}  // namespace vorn::test

@@ -1,0 +1,176 @@
+// Benchmarks of the play path on the real main window (offscreen, engine rendering offline):
+//
+// 1. key-down to sound: from a key event entering the application until the cue's player plays,
+//    through the keyboard layer, the key-down step and the play click; then the number of output
+//    buffers rendered until one holds the cue's sound (the target is the very next one);
+// 2. the GUI-thread cost of one playback tick with 64 playing tiles, without fades and with a fade
+//    running on every tile (the worst case: volume and bar set on each).
+//
+// Prints medians (and the 90th percentile) over many runs.  Usage: bench_play [runs]
+
+#include "../../tests/app/play/WavFile.h"
+
+#include "app/uFrmMain.h"
+#include "audio/AudioEngine.h"
+#include "dialogs/SetupRec.h"
+#include "model/KeyTable.h"
+#include "model/PlayerTable.h"
+#include "platform/ErrorHandler.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+using namespace vorn;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct TStats {
+    double median = 0;
+    double p90 = 0;
+};
+
+TStats Summarize(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    if (v.empty())
+        return {};
+    return {v[v.size() / 2], v[v.size() * 9 / 10]};
+}
+
+double Micros(Clock::duration d)
+{
+    return std::chrono::duration<double, std::micro>(d).count();
+}
+
+// Renders one output buffer; true when it holds sound.
+bool RenderBuffer(std::vector<float>& buffer)
+{
+    const int frames = AudioEngine().BufferFrames();
+    buffer.assign(static_cast<size_t>(frames) * 2, 0.0f);
+    AudioEngine().Render(buffer.data(), frames);
+    return std::any_of(buffer.begin(), buffer.end(), [](float s) { return std::abs(s) > 1e-6f; });
+}
+
+void Drain(std::vector<float>& buffer, int buffers)
+{
+    for (int b = 0; b < buffers; ++b)
+        RenderBuffer(buffer);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (!std::getenv("QT_QPA_PLATFORM"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    const int runs = argc > 1 ? std::max(10, std::atoi(argv[1])) : 500;
+
+    QTemporaryDir dir;
+    InitPlayerTable();
+    InitKeyTable();
+    ResetSetupRec();
+    SetSetupFileName(dir.filePath(QStringLiteral("vorn.ini")));
+    SetMainSheetFileName(dir.filePath(QStringLiteral("vorn.lst")));
+    SetErrorReporter(
+        [](const QString& message) { std::fprintf(stderr, "error: %s\n", qPrintable(message)); });
+    AudioEngine().StartOffline();
+
+    const QString tone = dir.filePath(QStringLiteral("tone.wav"));
+    test::WriteConstantWav(tone, 600.0, 0.25f);
+    SetupRec.PlayerMax = 64;
+    SetupRec.FadeCount = 20;
+    SetupRec.StopStyle = 0;
+
+    std::vector<float> buffer;
+    {
+        TFrmMain form;
+        form.Timer1.stop();
+        form.Timer3.stop();
+        form.TimerBanner.stop();
+        form.show();
+        for (int i = 0; i < 64; ++i) {
+            PlayerTable[i].FileName = QStringList{tone};
+            PlayerTable[i].FileCurr = 0;
+            form.ZAMBOPlayerUpdate(i);
+            form.ZAMBOPlayerFileNameSet(i);
+        }
+        PlayerTable[0].Key = 71;  // F1
+        form.ZAMBOPlayerUpdate(0);
+
+        // --- 1. key-down to sound -------------------------------------------------------------
+        std::vector<double> keyToPlay;
+        std::vector<double> buffersToSound;
+        for (int r = 0; r < runs; ++r) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier, 67, 0xffbe, 0);
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_F1, Qt::NoModifier, 67, 0xffbe, 0);
+            const auto t0 = Clock::now();
+            QApplication::sendEvent(&form, &press);
+            // The key-down step is posted right behind the key event; the event loop runs it next.
+            QCoreApplication::sendPostedEvents();
+            const auto t1 = Clock::now();
+            if (!form.ZAMBOPlayerisPlay(0)) {
+                std::fprintf(stderr, "run %d: the key did not start the cue\n", r);
+                return 1;
+            }
+            keyToPlay.push_back(Micros(t1 - t0));
+            int n = 1;
+            while (!RenderBuffer(buffer) && n < 100)
+                ++n;
+            buffersToSound.push_back(n);
+            QApplication::sendEvent(&form, &release);
+            form.PlayerStopNow(0);
+            Drain(buffer, 4);  // the stop's fade ends
+        }
+        const TStats key = Summarize(keyToPlay);
+        const TStats bufs = Summarize(buffersToSound);
+        std::printf("key-down to playing (GUI thread): median %.1f us, p90 %.1f us  (%d runs)\n", key.median,
+                    key.p90, runs);
+        std::printf(
+            "output buffers until the cue sounds: median %.0f, max %.0f  (buffer %d frames = %.2f ms)\n",
+            bufs.median, *std::max_element(buffersToSound.begin(), buffersToSound.end()),
+            AudioEngine().BufferFrames(), AudioEngine().BufferFrames() * 1000.0 / 48000.0);
+
+        // --- 2. tick cost with 64 playing tiles --------------------------------------------------
+        for (int i = 0; i < 64; ++i)
+            form.SpeedButton1Click(form.ZAMBOPlayer[i].SpeedButton1);
+        auto tickCost = [&](bool fading) {
+            std::vector<double> cost;
+            for (int r = 0; r < runs; ++r) {
+                if (fading && r % 10 == 0)
+                    for (int i = 0; i < 64; ++i)
+                        PlayerTable[i].FadeIning = 1000;  // keeps a fade running through the runs
+                Drain(buffer, 4);                         // about 21 ms of output between ticks
+                const auto t0 = Clock::now();
+                form.Timer1Timer();
+                cost.push_back(Micros(Clock::now() - t0));
+            }
+            return Summarize(cost);
+        };
+        const TStats plain = tickCost(false);
+        int playing = 0;
+        for (int i = 0; i < 64; ++i)
+            playing += form.ZAMBOPlayerisPlay(i) ? 1 : 0;
+        std::printf("tick, %d playing tiles, no fades: median %.1f us, p90 %.1f us\n", playing, plain.median,
+                    plain.p90);
+        SetupRec.FadeCount = 1000;  // a long fade: the volume changes at every tick
+        const TStats fades = tickCost(true);
+        std::printf("tick, %d playing tiles, all fading: median %.1f us, p90 %.1f us\n", playing,
+                    fades.median, fades.p90);
+        for (int i = 0; i < 64; ++i)
+            PlayerTable[i].FadeIning = 0;
+    }
+    SetMainSheetFileName(QString());
+    SetSetupFileName(QString());
+    return 0;
+}
