@@ -18,6 +18,8 @@ constexpr auto kStallLimit = std::chrono::seconds(2);  // a callback silent this
 constexpr auto kFirstRetry = std::chrono::seconds(1);
 constexpr auto kLongestRetry = std::chrono::seconds(60);
 constexpr auto kWorkerPoll = std::chrono::milliseconds(5);
+constexpr int kWorkers = 2;
+constexpr int64_t kMinFill = 1024;  // smaller top-ups are left for later: decoding in tiny pieces costs more
 }  // namespace
 
 TAudioEngine& AudioEngine()
@@ -117,7 +119,7 @@ void TAudioEngine::Render(float* interleavedStereo, int frames)
     const int piece = BufferFrames();
     for (int done = 0; done < frames; done += piece) {
         const int n = std::min(piece, frames - done);
-        FillAll(n);
+        FillAll(true);
         MixBuffer(interleavedStereo + static_cast<ptrdiff_t>(done) * kEngineChannels, n);
     }
     CollectGarbage();
@@ -201,7 +203,10 @@ void TAudioEngine::StartThreads()
         std::lock_guard lock(FThreadMutex);
         FStopThreads = false;
     }
-    FWorker = std::thread([this] { WorkerLoop(); });
+    // Two decoder workers: a machine under load still gives the decoding its share of time, and a
+    // voice being filled by one is skipped by the other.
+    for (int i = 0; i < kWorkers; ++i)
+        FWorkers.emplace_back([this] { WorkerLoop(); });
     FSupervisor = std::thread([this] { SupervisorLoop(); });
 }
 
@@ -212,8 +217,9 @@ void TAudioEngine::StopThreads()
         FStopThreads = true;
     }
     FWake.notify_all();
-    if (FWorker.joinable())
-        FWorker.join();
+    for (std::thread& worker : FWorkers)
+        worker.join();
+    FWorkers.clear();
     if (FSupervisor.joinable())
         FSupervisor.join();
 }
@@ -223,25 +229,45 @@ void TAudioEngine::WakeWorker()
     FWake.notify_all();
 }
 
-void TAudioEngine::FillAll(int maxFrames)
+void TAudioEngine::FillAll(bool offline)
 {
     std::vector<std::shared_ptr<TVoice>> voices;
     {
         std::lock_guard lock(FMutex);
         voices = FLive;
     }
-    // Round-robin in chunks, so a voice that has just been loaded cannot starve one that plays.
-    for (bool wrote = true; wrote;) {
-        wrote = false;
-        for (const auto& voice : voices)
-            if (voice->Fill(std::min(maxFrames, kFillChunkFrames)) > 0)
-                wrote = true;
-        if (Mode() != TMode::Offline) {
-            std::lock_guard lock(FThreadMutex);
-            if (FStopThreads)
-                return;
+    if (offline) {
+        // Everything, on this thread, so what the mixer finds does not depend on timing.
+        for (bool wrote = true; wrote;) {
+            wrote = false;
+            for (const auto& voice : voices)
+                if (voice->Fill(kFillChunkFrames) > 0)
+                    wrote = true;
         }
-        maxFrames = kFillChunkFrames;
+        return;
+    }
+    // Most urgent first, one chunk at a time, so a voice that has just been loaded or moved cannot
+    // starve one that is about to run dry.
+    std::vector<std::pair<int64_t, TVoice*>> order;
+    for (;;) {
+        order.clear();
+        for (const auto& voice : voices) {
+            const int64_t buffered = voice->Buffered();
+            if (buffered <= kRingFrames - kMinFill)
+                order.emplace_back(buffered, voice.get());
+        }
+        if (order.empty())
+            return;
+        std::sort(order.begin(), order.end());
+        bool wrote = false;
+        for (const auto& [buffered, voice] : order)
+            if (voice->Fill(kFillChunkFrames, false) > 0)
+                wrote = true;
+        if (!wrote)
+            return;  // the rest is being filled by the other worker
+        std::lock_guard lock(FThreadMutex);
+        if (FStopThreads)
+            return;
     }
 }
 
@@ -254,7 +280,7 @@ void TAudioEngine::WorkerLoop()
             if (FStopThreads)
                 return;
         }
-        FillAll(kFillChunkFrames);
+        FillAll(false);
         CollectGarbage();
     }
 }

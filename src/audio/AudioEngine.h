@@ -92,7 +92,7 @@ private:
     void StopThreads();
     void WorkerLoop();
     void SupervisorLoop();
-    void FillAll(int maxFrames);
+    void FillAll(bool offline);
     bool RenderedSince(uint64_t seq) const;
 
     std::atomic<TMode> FMode{TMode::NotStarted};
@@ -118,7 +118,7 @@ private:
     std::mutex FThreadMutex;  // with FWake: the worker's and supervisor's sleeps
     std::condition_variable FWake;
     bool FStopThreads = false;
-    std::thread FWorker;
+    std::vector<std::thread> FWorkers;
     std::thread FSupervisor;
     std::vector<float> FScratch;  // the silent clock's output (supervisor thread only)
 };

@@ -53,7 +53,8 @@ void TVoice::Seek(int64_t frame, uint32_t generation)
     s.StartFrame = std::clamp<int64_t>(frame, 0, FEndFrame);
     s.Generation = generation;
     FDecoder->Seek(s.StartFrame);
-    FLive = slot;
+    FLive.store(slot, std::memory_order_relaxed);
+    FLiveComplete.store(false, std::memory_order_relaxed);
     FillLocked(kSyncFillFrames);
     // Release: the slot's fields and samples are visible to the callback that acquires the new value.
     uint32_t expected = FControl.load(std::memory_order_relaxed);
@@ -62,21 +63,37 @@ void TVoice::Seek(int64_t frame, uint32_t generation)
     }
 }
 
-int TVoice::Fill(int maxFrames)
+int TVoice::Fill(int maxFrames, bool wait)
 {
-    std::lock_guard lock(FProducerLock);
+    std::unique_lock lock(FProducerLock, std::defer_lock);
+    if (wait)
+        lock.lock();
+    else if (!lock.try_lock())
+        return -1;
     return FillLocked(maxFrames);
+}
+
+int64_t TVoice::Buffered() const
+{
+    const TSlot& s = FSlots[FLive.load(std::memory_order_relaxed)];
+    const uint64_t written = s.Written.load(std::memory_order_relaxed);
+    const uint64_t read = s.Read.load(std::memory_order_relaxed);
+    if (FLiveComplete.load(std::memory_order_relaxed) || read > written)
+        return kRingFrames;
+    return static_cast<int64_t>(written - read);
 }
 
 int TVoice::FillLocked(int maxFrames)
 {
-    TSlot& s = FSlots[FLive];
+    TSlot& s = FSlots[FLive.load(std::memory_order_relaxed)];
     const uint64_t written = s.Written.load(std::memory_order_relaxed);  // only we store it
     // Acquire: the callback has finished with the frames it reports read before we overwrite them.
     const uint64_t read = s.Read.load(std::memory_order_acquire);
     const int64_t space = kRingFrames - static_cast<int64_t>(written - read);
     const int64_t left = FEndFrame - (s.StartFrame + static_cast<int64_t>(written));
     const int frames = static_cast<int>(std::min<int64_t>({space, left, maxFrames}));
+    if (left <= frames)
+        FLiveComplete.store(true, std::memory_order_relaxed);
     if (frames <= 0)
         return 0;
     const int at = static_cast<int>(written & kRingMask);

@@ -21,7 +21,7 @@
 namespace vorn {
 
 constexpr int kRingFrames = 32768;     // per slot: 0.68 s at 48 kHz; a power of two for the index mask
-constexpr int kSyncFillFrames = 4096;  // decoded on the GUI thread by a load or seek: 85 ms, many buffers
+constexpr int kSyncFillFrames = 8192;  // decoded on the GUI thread by a load or seek: 170 ms, many buffers
 constexpr int kFillChunkFrames = 4096; // the worker decodes this much per lock, so the GUI never waits long
 constexpr int kRampFrames = 240;       // 5 ms: a volume change from 0 to 1 and a stop's fade-out take this
 constexpr int kStreamSlots = 3;
@@ -42,8 +42,12 @@ public:
     // publishes it; the callback switches to it at its next buffer.  `generation` comes back in
     // Published() once the callback plays from the new slot.
     void Seek(int64_t frame, uint32_t generation);
-    // Tops up the live slot by at most maxFrames.  Returns the frames written (0: full or at the end).
-    int Fill(int maxFrames);
+    // Tops up the live slot by at most maxFrames.  Returns the frames written (0: full or at the end);
+    // with `wait` false, -1 when another thread is filling this voice right now.
+    int Fill(int maxFrames, bool wait = true);
+    // Frames decoded ahead of the callback in the live slot; kRingFrames when nothing is left to
+    // decode.  A snapshot without the lock, for the worker's order of urgency.
+    int64_t Buffered() const;
     void SetPlaying(bool playing);
     void SetVolume(float volume);
 
@@ -92,7 +96,8 @@ private:
 
     // Producer-only state (under FProducerLock).
     std::mutex FProducerLock;
-    int FLive = 0;  // the slot the decoder writes
+    std::atomic<int> FLive{0};  // the slot the decoder writes; stored under the lock, read by Buffered
+    std::atomic<bool> FLiveComplete{false};  // the live slot has been decoded up to the end
 
     // Callback-only state.
     int FActive = 0;
