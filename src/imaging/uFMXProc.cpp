@@ -1,6 +1,7 @@
 #include "imaging/uFMXProc.h"
 
 #include "imaging/ImagingCommon.h"
+#include "imaging/ResamplePasses.h"
 
 #include <algorithm>
 #include <atomic>
@@ -20,8 +21,6 @@ std::atomic<int> gThreadsCount{0};
 
 // Round half to even (the default rounding mode), never half away from zero.
 inline int64_t RoundEven(double v) { return static_cast<int64_t>(std::nearbyint(v)); }
-
-inline uint8_t ClampByte(int64_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
 inline int ClampIndex(int64_t v, int n) { return static_cast<int>(v < 0 ? 0 : (v >= n ? n - 1 : v)); }
 
@@ -120,50 +119,7 @@ TKernel KernelOf(TResampleFilter filter)
     }
 }
 
-// ---- the pixel rule: channel sum / weight sum (256 when that is 0), truncated, then clamped ----
-
-// Division by a divisor fixed for a whole column or row.  For 0 < d <= 65536 the quotient of a sum
-// clamped to 0 .. 255*d is (s * m) >> 48 with m = ceil(2^48 / d), exact because s * (m*d - 2^48) <
-// 255 * d^2 < 2^48; a sum <= 0 truncates to <= 0 and clamps to 0, a sum >= 255*d gives 255 either
-// way.  Other divisors (negative weight sums) take the plain division.
-struct TDivisor {
-    int32_t d = 256;
-    uint64_t m = 0;
-    bool fast = false;
-
-    explicit TDivisor(int64_t weightSum = 0)
-    {
-        if (weightSum == 0)
-            weightSum = 256;
-        d = static_cast<int32_t>(std::clamp<int64_t>(weightSum, INT32_MIN + 1, INT32_MAX));
-        fast = d > 0 && d <= 65536;
-        if (fast)
-            m = ((uint64_t{1} << 48) + static_cast<uint64_t>(d) - 1) / static_cast<uint64_t>(d);
-    }
-
-    uint8_t Finish(int32_t sum) const
-    {
-        if (fast) {
-            const int64_t s = std::clamp<int64_t>(sum, 0, int64_t{255} * d);
-            return static_cast<uint8_t>((static_cast<uint64_t>(s) * m) >> 48);
-        }
-        return ClampByte(sum / d);
-    }
-};
-
 // ---- contributor lists ----
-
-struct TContributor {
-    int32_t pixel;   // source column or row
-    int32_t weight;  // 256 means 1.0
-};
-
-// One list per destination column (or row), stored back to back.
-struct TCListList {
-    std::vector<TContributor> items;
-    std::vector<size_t> first;  // list i is items[first[i] .. first[i+1])
-    std::vector<TDivisor> divisor;
-};
 
 TCListList BuildContributors(int dstLen, int srcLen, double scale, const TKernel& kernel)
 {
@@ -191,6 +147,8 @@ TCListList BuildContributors(int dstLen, int srcLen, double scale, const TKernel
                 n = -n;
             else if (n >= srcLen)
                 n = 2 * int64_t{srcLen} - 1 - n;
+            if (weight < -32768 || weight > 32767)
+                lists.smallWeights = false;
             lists.items.push_back({ClampIndex(n, srcLen), static_cast<int32_t>(weight)});
             weightSum += weight;
         }
@@ -251,78 +209,6 @@ void RunSplit(int rows, const std::function<void(int, int)>& job)
     }
     job(start, rows - start);
     pool.Join();
-}
-
-struct TBitmapView {
-    uint8_t* bits;
-    qsizetype pitch;  // bytes per row
-    int width;
-    int height;
-
-    uint8_t* Row(int y) const { return bits + static_cast<qsizetype>(y) * pitch; }
-};
-
-TBitmapView ViewOf(QImage& image)
-{
-    return {image.bits(), image.bytesPerLine(), image.width(), image.height()};
-}
-
-TBitmapView ViewOf(const QImage& image)
-{
-    // Read-only use: the const_cast never leads to a write.
-    return {const_cast<uint8_t*>(image.constBits()), image.bytesPerLine(), image.width(), image.height()};
-}
-
-// Horizontal pass: rows of Src into the same rows of Work (DstWidth wide).
-void HorizontalRows(const TBitmapView& src, const TBitmapView& work, const TCListList& lists, int startY,
-                    int rowCount)
-{
-    const TContributor* items = lists.items.data();
-    for (int y = startY; y < startY + rowCount; ++y) {
-        const uint8_t* s = src.Row(y);
-        uint8_t* d = work.Row(y);
-        for (int x = 0; x < work.width; ++x) {
-            int32_t b = 0, g = 0, r = 0, a = 0;
-            const TContributor* c = items + lists.first[x];
-            const TContributor* end = items + lists.first[x + 1];
-            for (; c != end; ++c) {
-                const uint8_t* p = s + static_cast<size_t>(c->pixel) * 4;
-                const int32_t w = c->weight;
-                b += p[0] * w;
-                g += p[1] * w;
-                r += p[2] * w;
-                a += p[3] * w;
-            }
-            const TDivisor& dv = lists.divisor[x];
-            d[0] = dv.Finish(b);
-            d[1] = dv.Finish(g);
-            d[2] = dv.Finish(r);
-            d[3] = dv.Finish(a);
-            d += 4;
-        }
-    }
-}
-
-// Vertical pass: rows of Work combined into rows of Dst.  acc holds one row of channel sums.
-void VerticalRows(const TBitmapView& work, const TBitmapView& dst, const TCListList& lists, int startY,
-                  int rowCount)
-{
-    const size_t n = static_cast<size_t>(dst.width) * 4;
-    std::vector<int32_t> acc(n);
-    for (int y = startY; y < startY + rowCount; ++y) {
-        std::fill(acc.begin(), acc.end(), 0);
-        int32_t* accp = acc.data();
-        for (size_t k = lists.first[y]; k < lists.first[y + 1]; ++k) {
-            const uint8_t* s = work.Row(lists.items[k].pixel);
-            const int32_t w = lists.items[k].weight;
-            for (size_t i = 0; i < n; ++i)
-                accp[i] += s[i] * w;
-        }
-        const TDivisor& dv = lists.divisor[y];
-        uint8_t* d = dst.Row(y);
-        for (size_t i = 0; i < n; ++i)
-            d[i] = dv.Finish(accp[i]);
-    }
 }
 
 void KernelResample(const QImage& src, QImage& dst, const TKernel& kernel)
