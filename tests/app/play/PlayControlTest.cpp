@@ -78,14 +78,31 @@ TEST_F(PlayControl, FadeInAndFadeOutStepByTheFadeCount)
     EXPECT_EQ(Player(0).State(), TMediaState::Stopped);
     EXPECT_EQ(PlayerTable[0].FadeOuting, 0);
     EXPECT_EQ(TileButtonImage(Tile(0).SpeedButton1), BT_PLAY);
-    // The stop is never louder than the fade's last step, and then silent.
-    const auto afterStop = Render(100);
-    EXPECT_LE(Peak(afterStop), 0.5 * 0.2 + 1e-4);
-    EXPECT_NEAR(TailLevel(afterStop), 0.0, 1e-9);
+    EXPECT_NEAR(TailLevel(Render(100)), 0.0, 1e-9);
     // The bar and the player's volume are back at the record's volume for the next start.
     EXPECT_EQ(Tile(0).ScrollBar->value(), 80);
     EXPECT_EQ(Player(0).Volume(), 0.8f);
     EXPECT_EQ(PlayerTable[0].Volume, 0.8f);
+}
+
+TEST_F(PlayControl, EndOfAFadeOutIsNeverLouderThanItsLastStep)
+{
+    // The tick stops the player and then puts its volume back for the next start; the stop's short
+    // fade must not follow that volume up (a bump at the very end of the fade).
+    MakeForm(2, 4, 1);
+    Load(0, {Tone("tone.wav", 5.0, 0.5f)});
+    PlayerTable[0].Volume = 0.8f;
+    PlayerTable[0].isFadeOut = true;
+    Click(0);
+    Render(100);
+    Click(0);
+    Ticks(3);
+    ASSERT_EQ(Player(0).Volume(), 0.2f);
+    Form->Timer1Timer();
+    ASSERT_EQ(Player(0).State(), TMediaState::Stopped);
+    const auto afterStop = Render(100);
+    EXPECT_LE(Peak(afterStop), 0.5 * 0.2 + 1e-4);
+    EXPECT_NEAR(TailLevel(afterStop), 0.0, 1e-9);
 }
 
 TEST_F(PlayControl, FadeCountOneCompletesOnTheFirstTick)
