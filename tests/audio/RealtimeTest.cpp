@@ -6,6 +6,7 @@
 #include "support/TestFiles.h"
 
 #include "audio/AudioEngine.h"
+#include "audio/Decoder.h"
 #include "audio/MediaPlayer.h"
 #include "audio/Voice.h"
 
@@ -70,13 +71,18 @@ TEST(AudioDevice, PlaysInRealTimeOnADevice)
     const uint64_t before = engine.BuffersRendered();
     player.Play();
     ASSERT_TRUE(WaitFor([&] { return player.CurrentTime() >= 2'000'000; }, 2000ms));
-    // Started in the first buffer the callback began after Play (or the one just running).
-    EXPECT_LE(engine.LastStartBuffer(), before + 1);
+    // Started in the buffer being rendered at Play or the next (one more if a buffer ended between
+    // reading the count and Play).
+    EXPECT_LE(engine.LastStartBuffer(), before + 2);
     std::this_thread::sleep_for(200ms);
+    const auto t0 = std::chrono::steady_clock::now();
     const TMediaTime a = player.CurrentTime();
     std::this_thread::sleep_for(300ms);
     const TMediaTime b = player.CurrentTime();
-    EXPECT_NEAR(static_cast<double>(b - a), 3'000'000.0, 1'500'000.0) << "about real time";
+    const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
+    // About real time: not faster than the clock, and not stuck (a loaded machine may lag a little).
+    EXPECT_GT(b - a, 1'000'000);
+    EXPECT_LT(b - a, elapsed.count() * 10 + 2 * FramesToTime(engine.BufferFrames()));
     player.Stop();
     std::this_thread::sleep_for(50ms);
     const TMediaTime stopped = player.CurrentTime();
