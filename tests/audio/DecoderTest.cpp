@@ -2,6 +2,7 @@
 // seeks, per format.
 
 #include "AudioTestUtil.h"
+#include "support/TestFiles.h"
 
 #include "audio/Decoder.h"
 
@@ -148,6 +149,43 @@ TEST(DecoderTime, TicksAndFramesRoundTrip)
     EXPECT_EQ(FramesToTime(1), 208);
     for (TMediaTime t : {TMediaTime{0}, TMediaTime{1'234'567'891}, TMediaTime{3LL * 3600 * 10'000'000}})
         EXPECT_LE(std::llabs(FramesToTime(TimeToFrames(t)) - t), 209);
+}
+
+}  // namespace
+}  // namespace vorn
+
+namespace vorn {
+namespace {
+
+// Rates the resampler converts with different periods (22050: 320 output frames, 32000: 3, 96000: 1),
+// and a 5.1 file mixed down: a seek anywhere gives what the continuous decode gives there.
+TEST(DecoderRates, SeeksMatchAtEveryRate)
+{
+    test::TTempDir dir;
+    struct TRate {
+        int Rate;
+        int Channels;
+    };
+    for (const TRate r : {TRate{22050, 1}, TRate{32000, 2}, TRate{96000, 2}, TRate{44100, 6}}) {
+        SCOPED_TRACE(testing::Message() << r.Rate << " Hz, " << r.Channels << " channels");
+        const QString path = dir.Path(QStringLiteral("rate%1_%2.wav").arg(r.Rate).arg(r.Channels));
+        const int64_t frames = r.Rate * 4 / 5;
+        test::WriteWav(path, r.Rate, r.Channels, frames, [&](int64_t n, int c) {
+            const double t = static_cast<double>(n) / r.Rate;
+            return static_cast<int>(12000 * std::sin(2 * M_PI * (300 + 1500 * t) * t + c));
+        });
+        TDecoder decoder(path);
+        EXPECT_EQ(decoder.Duration(), 8'000'000);
+        EXPECT_EQ(decoder.EndFrame(), 38400);
+        const std::vector<float> all = test::DecodeAll(path);
+        ASSERT_EQ(all.size(), 38400u * 2);
+        for (int64_t target : {int64_t{1}, int64_t{333}, int64_t{17001}, int64_t{35000}}) {
+            decoder.Seek(target);
+            std::vector<float> got(2000);
+            ASSERT_EQ(decoder.Read(got.data(), 1000), 1000);
+            EXPECT_LE(test::MaxDiff(all, target, got, 0, 1000), 1e-5f) << "seek to " << target;
+        }
+    }
 }
 
 }  // namespace
