@@ -80,9 +80,10 @@ TEST(AudioDevice, PlaysInRealTimeOnADevice)
     std::this_thread::sleep_for(300ms);
     const TMediaTime b = player.CurrentTime();
     const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
-    // About real time: not faster than the clock, and not stuck (a loaded machine may lag a little).
+    // About real time: not stuck, not racing.  (SDL's dummy driver waits whole milliseconds per
+    // buffer, 5 instead of 5.33, so it runs some 7 % fast; a loaded machine may lag.)
     EXPECT_GT(b - a, 1'000'000);
-    EXPECT_LT(b - a, elapsed.count() * 10 + 2 * FramesToTime(engine.BufferFrames()));
+    EXPECT_LT(b - a, elapsed.count() * 12 + 4 * FramesToTime(engine.BufferFrames()));
     player.Stop();
     std::this_thread::sleep_for(50ms);
     const TMediaTime stopped = player.CurrentTime();
