@@ -2,12 +2,23 @@
 
 #include "platform/Errors.h"
 
+#include <QIODevice>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
 #include <limits>
+#include <thread>
+#include <vector>
 
 namespace vorn {
 
-QImage NewArgbBitmap(int64_t width, int64_t height)
+QImage NewArgbBitmap(int64_t width, int64_t height, bool clear)
 {
     if (width == 0 || height == 0)
         return QImage();
@@ -20,7 +31,21 @@ QImage NewArgbBitmap(int64_t width, int64_t height)
     if (image.isNull())
         throw EVornError(
             QStringLiteral("Not enough memory for a bitmap of %1 x %2 pixels").arg(width).arg(height));
-    image.fill(0);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    // Large pictures are touched once from end to end; huge pages turn thousands of page faults
+    // into a few.  Only whole pages inside the buffer are advised; failure changes nothing.
+    constexpr uintptr_t page = 4096;
+    const qsizetype bytes = image.sizeInBytes();
+    if (bytes >= (qsizetype{4} << 20)) {
+        const auto begin = reinterpret_cast<uintptr_t>(image.bits());
+        const uintptr_t first = (begin + page - 1) & ~(page - 1);
+        const uintptr_t last = (begin + static_cast<uintptr_t>(bytes)) & ~(page - 1);
+        if (last > first)
+            ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    }
+#endif
+    if (clear)
+        image.fill(0);
     return image;
 }
 
@@ -42,13 +67,6 @@ void MakeArgb(QImage& image)
         image = AsArgb(image);
 }
 
-}  // namespace vorn
-
-#include <QIODevice>
-
-#include <cstring>
-
-namespace vorn {
 
 namespace {
 constexpr int64_t ReaderBufferSize = 1 << 16;
@@ -94,8 +112,9 @@ bool TStreamReader::Read(void* dst, int64_t n)
         out += first;
         n -= first;
     }
-    // Large requests go straight from the device into the destination.
-    while (n >= ReaderBufferSize) {
+    // Requests of a few pages or more go straight from the device into the destination: one copy
+    // instead of two (rows of raw pixels).
+    while (n >= 4096) {
         const qint64 got = FDevice.read(reinterpret_cast<char*>(out), n);
         if (got <= 0)
             return false;
@@ -144,6 +163,121 @@ void WriteAll(QIODevice& device, const void* data, int64_t size, const QString& 
         p += n;
         size -= n;
     }
+}
+
+namespace {
+
+// Owns the threads it is given and waits for all of them on Join or destruction, so an exception
+// on the calling thread never leaves a worker writing into freed bitmaps.
+class TIEThreadPool {
+public:
+    TIEThreadPool() = default;
+    TIEThreadPool(const TIEThreadPool&) = delete;
+    TIEThreadPool& operator=(const TIEThreadPool&) = delete;
+    ~TIEThreadPool() { Join(); }
+
+    void Add(std::function<void()> job) { fThreads.emplace_back(std::move(job)); }
+    void Join()
+    {
+        for (std::thread& t : fThreads)
+            if (t.joinable())
+                t.join();
+        fThreads.clear();
+    }
+
+private:
+    std::vector<std::thread> fThreads;
+};
+
+int ThreadsFor(int rows)
+{
+    int n = ImagingThreads().load(std::memory_order_relaxed);
+    if (n <= 0)
+        n = static_cast<int>(std::thread::hardware_concurrency());
+    n = std::clamp(n, 1, 64);
+    return std::max(1, std::min(n, rows));
+}
+
+}  // namespace
+
+std::atomic<int>& ImagingThreads()
+{
+    static std::atomic<int> threads{0};
+    return threads;
+}
+
+void RunSplit(int rows, const std::function<void(int, int)>& job)
+{
+    const int threads = ThreadsFor(rows);
+    if (threads == 1) {
+        job(0, rows);
+        return;
+    }
+    const int per = rows / threads;
+    // A worker's exception is kept and thrown here once every worker has finished.
+    std::vector<std::exception_ptr> failures(static_cast<size_t>(threads));
+    {
+        TIEThreadPool pool;
+        int start = 0;
+        for (int k = 0; k < threads - 1; ++k) {
+            pool.Add([&job, &failures, k, start, per] {
+                try {
+                    job(start, per);
+                } catch (...) {
+                    failures[static_cast<size_t>(k)] = std::current_exception();
+                }
+            });
+            start += per;
+        }
+        try {
+            job(start, rows - start);
+        } catch (...) {
+            failures.back() = std::current_exception();
+        }
+    }
+    for (const std::exception_ptr& failure : failures)
+        if (failure)
+            std::rethrow_exception(failure);
+}
+
+void TLargeBuffer::TFree::operator()(uint8_t* p) const { std::free(p); }
+
+TLargeBuffer::TLargeBuffer(size_t size) : FSize(size)
+{
+    constexpr size_t huge = size_t{2} << 20;
+    uint8_t* p = nullptr;
+    if (size >= 2 * huge) {
+        p = static_cast<uint8_t*>(std::aligned_alloc(huge, (size + huge - 1) / huge * huge));
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+        if (p)
+            ::madvise(p, (size + huge - 1) / huge * huge, MADV_HUGEPAGE);
+#endif
+    } else {
+        p = static_cast<uint8_t*>(std::malloc(size > 0 ? size : 1));
+    }
+    if (!p)
+        throw EVornError(QStringLiteral("Not enough memory for %1 bytes of picture data").arg(size));
+    FData.reset(p);
+}
+
+int64_t TStreamReader::Window(int64_t n)
+{
+    int64_t have = FEnd - FNext;
+    if (have >= n)
+        return have;
+    uint8_t* base = FBuffer.get();
+    std::memmove(base, FNext, static_cast<size_t>(have));
+    FNext = base;
+    FEnd = base + have;
+    while (have < n) {
+        const qint64 got = FDevice.read(reinterpret_cast<char*>(base + have), ReaderBufferSize - have);
+        if (got <= 0)
+            break;
+        FDevicePos += got;
+        have += got;
+        FEnd = base + have;
+    }
+    return have;
 }
 
 }  // namespace vorn

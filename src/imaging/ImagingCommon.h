@@ -3,14 +3,43 @@
 
 #include <QImage>
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace vorn {
 
-// A width x height Format_ARGB32 bitmap cleared to transparent black; 0 in either size gives an empty
-// (null) bitmap.  Throws EVornError when the size is negative, too large for QImage or for memory.
-QImage NewArgbBitmap(int64_t width, int64_t height);
+// A width x height Format_ARGB32 bitmap cleared to transparent black (or left as allocated when
+// `clear` is false, for callers that write every pixel); 0 in either size gives an empty (null)
+// bitmap.  Throws EVornError when the size is negative, too large for QImage or for memory.
+QImage NewArgbBitmap(int64_t width, int64_t height, bool clear = true);
+
+// A byte buffer for large decoding work (advised for huge pages where the system offers them, as it
+// is touched once from end to end).  Throws EVornError when it cannot be allocated.
+class TLargeBuffer {
+public:
+    explicit TLargeBuffer(size_t size);
+    uint8_t* Data() const { return FData.get(); }
+    size_t Size() const { return FSize; }
+
+private:
+    struct TFree {
+        void operator()(uint8_t* p) const;
+    };
+    std::unique_ptr<uint8_t, TFree> FData;
+    size_t FSize;
+};
+
+// Threads that row-parallel work is split over (the resampler, the PSD decoder); 0 means one per
+// core.  Results never depend on it.
+std::atomic<int>& ImagingThreads();
+
+// Runs job(firstRow, rowCount) over rows 0 .. rows-1: rows div n to each of n workers, the last one
+// taking the remainder; the calling thread does the last share itself and then waits for the
+// others.  An exception of a job, or std::system_error when a thread cannot be started, is thrown
+// on the calling thread after every worker has finished.
+void RunSplit(int rows, const std::function<void(int, int)>& job);
 
 // The picture in Format_ARGB32 (a shared copy when it already is); an empty image stays empty.
 // Throws EVornError when the conversion cannot allocate.
@@ -35,6 +64,12 @@ public:
     bool Read(void* dst, int64_t n);
     bool ReadByte(uint8_t& value);
     bool Skip(int64_t n);
+    // Makes at least min(n, bytes left in the stream) bytes contiguous at Data() (n at most 64 KiB)
+    // and returns how many are there; Consume(k) then moves past k of them.
+    int64_t Window(int64_t n);
+    const uint8_t* Data() const { return FNext; }
+    int64_t Buffered() const { return FEnd - FNext; }
+    void Consume(int64_t n) { FNext += n; }
     // Bytes between the read position and the end of the stream.
     int64_t Remaining() const;
     int64_t Pos() const { return FDevicePos - (FEnd - FNext); }

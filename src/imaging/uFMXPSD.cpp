@@ -90,80 +90,116 @@ bool PSDReadImageData(QIODevice& Stream, TPSDLayer& Layer, uint16_t ColorMode, u
     if (Depth != 8 && !(Depth == 1 && ColorMode == ModeBitmap))
         return false;
     const int64_t width = Layer.Width, height = Layer.Height;
-    const int64_t rowBytes = (width * Depth + 7) / 8;
-    TStreamReader in(Stream);
-    uint8_t comp[2];
-    if (!in.Read(comp, 2))
+    if (width > INT32_MAX || height > INT32_MAX)
         return false;
-    const uint16_t compression = GetBE16(comp);
+    const int64_t rowBytes = (width * Depth + 7) / 8;
+    // The section runs to the end of the file; it is held in memory (the bytes exist, so their count
+    // is no claim of the file's) and decoded from there.
+    TStreamReader in(Stream);
+    const int64_t available = in.Remaining();
+    if (available < 2)
+        return false;
+    const TLargeBuffer buffer(static_cast<size_t>(available));
+    if (!in.Read(buffer.Data(), available))
+        return false;
+    const uint8_t* data = buffer.Data();
+    const size_t dataSize = buffer.Size();
+    const uint16_t compression = GetBE16(data);
+    const int64_t remaining = available - 2;
     const int64_t channels = Layer.Channels;
     // A PackBits packet of 2 bytes gives at most 128; nothing in the file can describe more, so a
     // larger claim is refused before the bitmap is allocated.
-    const int64_t remaining = in.Remaining();
     if (rowBytes * height > std::max<int64_t>(remaining, 1) * 64)
         return false;
-    const int64_t rowCount = channels * height;
-    if (compression == 1 && rowCount * 2 > remaining)
-        return false;
 
-    QImage bitmap = NewArgbBitmap(width, height);
-    bitmap.fill(0xFFFFFFFF);
-    Layer.Bitmap = bitmap;
-    if (bitmap.isNull() || (compression != 0 && compression != 1))
-        return true;
-
-    // Byte counts of the rows; raw rows all have rowBytes.
-    std::vector<uint16_t> table;
-    if (compression == 1) {
-        std::vector<uint8_t> raw(static_cast<size_t>(rowCount) * 2);
-        if (!in.Read(raw.data(), static_cast<int64_t>(raw.size())))
-            return false;
-        table.resize(static_cast<size_t>(rowCount));
-        for (size_t i = 0; i < table.size(); ++i)
-            table[i] = GetBE16(&raw[2 * i]);
-    }
-
-    std::vector<uint8_t> row(static_cast<size_t>(rowBytes));
-    std::vector<uint8_t> packed;
-    size_t counter = 0;
-    uint8_t* bits = bitmap.bits();
-    const qsizetype pitch = bitmap.bytesPerLine();
+    // Channels are read by number; those that are not read (numbers 4 and up) all come last, and
+    // their data is neither needed nor checked.
+    std::vector<int> target(static_cast<size_t>(channels));
+    int64_t readChannels = 0;
     for (int64_t k = 0; k < channels; ++k) {
-        const uint16_t id = k < static_cast<int64_t>(Layer.Channel.size()) ? Layer.Channel[k].ID : 0xFFFE;
-        const int target = TargetByte(id, ColorMode);
-        if (target < 0) {
-            // Not read: with numbered channels these all come after the read ones.
-            counter += static_cast<size_t>(height);
-            continue;
-        }
-        for (int64_t y = 0; y < height; ++y) {
-            const uint16_t count = compression == 1 ? table[counter] : 0;
-            ++counter;
-            if (compression == 0) {
-                if (!in.Read(row.data(), rowBytes))
-                    return false;
-            } else {
-                packed.resize(count);
-                if (!in.Read(packed.data(), count))
-                    return false;
-                UnpackBits(packed.data(), packed.size(), row.data(), row.size());
-            }
-            uint8_t* p = bits + y * pitch;
-            if (ColorMode == ModeBitmap) {
-                for (int64_t x = 0; x < width; ++x, p += 4) {
-                    const bool set = (row[static_cast<size_t>(x >> 3)] >> (7 - (x & 7))) & 1;
-                    p[0] = p[1] = p[2] = set ? 0 : 255;
-                }
-            } else if (ColorMode == ModeGrayscale && target != 3) {
-                for (int64_t x = 0; x < width; ++x, p += 4)
-                    p[0] = p[1] = p[2] = row[static_cast<size_t>(x)];
-            } else {
-                p += target;
-                for (int64_t x = 0; x < width; ++x, p += 4)
-                    *p = row[static_cast<size_t>(x)];
-            }
-        }
+        target[k] = TargetByte(k < static_cast<int64_t>(Layer.Channel.size()) ? Layer.Channel[k].ID : 0xFFFE, ColorMode);
+        if (target[k] >= 0)
+            readChannels = k + 1;
     }
+    const bool known = compression == 0 || compression == 1;
+    if (width == 0 || height == 0 || !known) {
+        QImage white = NewArgbBitmap(width, height);
+        white.fill(0xFFFFFFFF);
+        Layer.Bitmap = white;
+        return true;
+    }
+    // Where each row of the read channels starts, and its byte count; that data must be all there.
+    if (compression == 0 && rowBytes * height * readChannels > remaining)
+        return false;
+    if (compression == 1 && channels * height * 2 > remaining)
+        return false;
+    const size_t rows = static_cast<size_t>(readChannels * height);
+    std::vector<size_t> offset(rows);
+    std::vector<uint16_t> count(rows);
+    size_t pos = 2 + (compression == 1 ? static_cast<size_t>(channels * height) * 2 : 0);
+    for (size_t i = 0; i < rows; ++i) {
+        count[i] = compression == 1 ? GetBE16(&data[2 + 2 * i]) : static_cast<uint16_t>(0);
+        offset[i] = pos;
+        pos += compression == 1 ? count[i] : static_cast<size_t>(rowBytes);
+        if (pos > dataSize)
+            return false;
+    }
+
+    // Every row is filled below, white first unless all of blue, green and red come from channels.
+    QImage bitmap = NewArgbBitmap(width, height, false);
+    const bool planarRGB = ColorMode == ModeRGB && readChannels >= 3 && target[0] == 2 && target[1] == 1 &&
+                           target[2] == 0 && (readChannels == 3 || target[3] == 3);
+    uint8_t* const bits = bitmap.bits();
+    const qsizetype pitch = bitmap.bytesPerLine();
+    // Rows are independent once their places in the file are known: they are shared among threads,
+    // each with its own row buffers.
+    RunSplit(static_cast<int>(height), [&](int firstRow, int rowCount) {
+        std::vector<uint8_t> rowBuffers(static_cast<size_t>(rowBytes) * 4);
+        auto channelRow = [&](int64_t k, int64_t y, uint8_t* buffer) -> const uint8_t* {
+            const size_t i = static_cast<size_t>(k * height + y);
+            if (compression == 0)
+                return data + offset[i];
+            UnpackBits(data + offset[i], count[i], buffer, static_cast<size_t>(rowBytes));
+            return buffer;
+        };
+        for (int64_t y = firstRow; y < firstRow + rowCount; ++y) {
+            uint32_t* out = reinterpret_cast<uint32_t*>(bits + y * pitch);
+            if (planarRGB) {
+                const uint8_t* r = channelRow(0, y, rowBuffers.data());
+                const uint8_t* g = channelRow(1, y, rowBuffers.data() + rowBytes);
+                const uint8_t* b = channelRow(2, y, rowBuffers.data() + 2 * rowBytes);
+                if (readChannels == 4) {
+                    const uint8_t* a = channelRow(3, y, rowBuffers.data() + 3 * rowBytes);
+                    for (int64_t x = 0; x < width; ++x)
+                        out[x] = uint32_t{b[x]} | (uint32_t{g[x]} << 8) | (uint32_t{r[x]} << 16) | (uint32_t{a[x]} << 24);
+                } else {
+                    for (int64_t x = 0; x < width; ++x)
+                        out[x] = uint32_t{b[x]} | (uint32_t{g[x]} << 8) | (uint32_t{r[x]} << 16) | 0xFF000000u;
+                }
+                continue;
+            }
+            std::fill(out, out + width, 0xFFFFFFFFu);
+            for (int64_t k = 0; k < readChannels; ++k) {
+                if (target[k] < 0)
+                    continue;
+                const uint8_t* src = channelRow(k, y, rowBuffers.data());
+                uint8_t* p = reinterpret_cast<uint8_t*>(out);
+                if (ColorMode == ModeBitmap) {
+                    for (int64_t x = 0; x < width; ++x, p += 4) {
+                        const bool set = (src[static_cast<size_t>(x >> 3)] >> (7 - (x & 7))) & 1;
+                        p[0] = p[1] = p[2] = set ? 0 : 255;
+                    }
+                } else if (ColorMode == ModeGrayscale && target[k] != 3) {
+                    for (int64_t x = 0; x < width; ++x, p += 4)
+                        p[0] = p[1] = p[2] = src[static_cast<size_t>(x)];
+                } else {
+                    p += target[k];
+                    for (int64_t x = 0; x < width; ++x, p += 4)
+                        *p = src[static_cast<size_t>(x)];
+                }
+            }
+        }
+    });
     Layer.Bitmap = bitmap;
     return true;
 }

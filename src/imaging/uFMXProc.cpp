@@ -17,8 +17,6 @@ namespace vorn {
 
 namespace {
 
-std::atomic<int> gThreadsCount{0};
-
 // Round half to even (the default rounding mode), never half away from zero.
 inline int64_t RoundEven(double v) { return static_cast<int64_t>(std::nearbyint(v)); }
 
@@ -160,57 +158,6 @@ TCListList BuildContributors(int dstLen, int srcLen, double scale, const TKernel
 
 // ---- workers ----
 
-// Owns the threads it is given and waits for all of them on Join or destruction, so an exception
-// on the calling thread never leaves a worker writing into freed bitmaps.
-class TIEThreadPool {
-public:
-    TIEThreadPool() = default;
-    TIEThreadPool(const TIEThreadPool&) = delete;
-    TIEThreadPool& operator=(const TIEThreadPool&) = delete;
-    ~TIEThreadPool() { Join(); }
-
-    void Add(std::function<void()> job) { fThreads.emplace_back(std::move(job)); }
-    void Join()
-    {
-        for (std::thread& t : fThreads)
-            if (t.joinable())
-                t.join();
-        fThreads.clear();
-    }
-
-private:
-    std::vector<std::thread> fThreads;
-};
-
-int ThreadsFor(int rows)
-{
-    int n = gThreadsCount.load(std::memory_order_relaxed);
-    if (n <= 0)
-        n = static_cast<int>(std::thread::hardware_concurrency());
-    n = std::clamp(n, 1, 64);
-    return std::max(1, std::min(n, rows));
-}
-
-// Runs job(firstRow, rowCount) over rows 0 .. rows-1: rows div n per worker, the last one taking the
-// remainder.  The calling thread does the last share itself and then waits for the others.
-void RunSplit(int rows, const std::function<void(int, int)>& job)
-{
-    const int threads = ThreadsFor(rows);
-    if (threads == 1) {
-        job(0, rows);
-        return;
-    }
-    const int per = rows / threads;
-    TIEThreadPool pool;
-    int start = 0;
-    for (int k = 0; k < threads - 1; ++k) {
-        pool.Add([&job, start, per] { job(start, per); });
-        start += per;
-    }
-    job(start, rows - start);
-    pool.Join();
-}
-
 void KernelResample(const QImage& src, QImage& dst, const TKernel& kernel)
 {
     const int sw = src.width(), sh = src.height();
@@ -221,7 +168,7 @@ void KernelResample(const QImage& src, QImage& dst, const TKernel& kernel)
                                                 : static_cast<double>(dw - 1) / (sw - 1);
     const double yscale = (sh == 1 || dh == 1) ? static_cast<double>(dh) / sh
                                                 : static_cast<double>(dh - 1) / (sh - 1);
-    QImage work = NewArgbBitmap(dw, sh);
+    QImage work = NewArgbBitmap(dw, sh, false);  // every pixel is written
     const TBitmapView srcView = ViewOf(src);
     const TBitmapView workView = ViewOf(work);
     const TBitmapView dstView = ViewOf(dst);
@@ -285,9 +232,9 @@ std::vector<TPiece> AreaPieces(int srcLen, int dstLen, double step)
 
 }  // namespace
 
-void SetResampleThreadsCount(int count) { gThreadsCount.store(count < 0 ? 0 : count, std::memory_order_relaxed); }
+void SetResampleThreadsCount(int count) { ImagingThreads().store(count < 0 ? 0 : count, std::memory_order_relaxed); }
 
-int ResampleThreadsCount() { return gThreadsCount.load(std::memory_order_relaxed); }
+int ResampleThreadsCount() { return ImagingThreads().load(std::memory_order_relaxed); }
 
 void StretchNearest(const QImage& Src, QImage& Dst)
 {
@@ -430,7 +377,7 @@ void FastLinearResample(const QImage& Src, QImage& Dst)
         const int64_t x1 = static_cast<int64_t>(m / xs + 0.0000000001);
         cols[x] = {ClampIndex(x0, sw), std::max(ClampIndex(x1, sw), ClampIndex(x0, sw)), fx};
     }
-    QImage work = NewArgbBitmap(dw, sh);
+    QImage work = NewArgbBitmap(dw, sh, false);  // every pixel is written
     for (int y = 0; y < sh; ++y) {
         const uint8_t* s = src.constScanLine(y);
         uint8_t* d = work.scanLine(y);
@@ -503,7 +450,8 @@ void ResizeBitmapTo(const QImage& Src, QImage& Dst, int AWidth, int AHeight, TRe
     int64_t nh = AHeight == -1 ? sh * nw / sw : (AHeight == 0 ? sh : std::abs(int64_t{AHeight}));
     if (nh < 1)
         nh = 1;
-    Dst = NewArgbBitmap(nw, nh);
+    // Every resampler writes every destination pixel.
+    Dst = NewArgbBitmap(nw, nh, false);
     ResampleBitmapTo(src, Dst, Filter);
 }
 

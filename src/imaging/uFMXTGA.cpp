@@ -55,53 +55,71 @@ void ReadExtensionArea(const uint8_t* ext, TTGAParamsVals& params)
 struct TRleState {
     int left = 0;  // pixels of the current packet still to deliver
     bool run = false;
-    uint8_t value[4] = {0, 0, 0, 255};
+    uint32_t value = 0xFF000000u;  // B, G, R, A in memory order
 };
 
-// Decodes one row into BGRA pixels (alpha 255 for 24-bit); false when the data ends early.
-bool DecodeRow(TStreamReader& in, uint8_t* row, int width, int bytesPerPixel, bool rle, TRleState& state,
-               std::vector<uint8_t>& scratch)
+// Raw rows: straight from the stream into the bitmap row (32-bit) or widened (24-bit, alpha 255).
+bool DecodeRawRow(TStreamReader& in, uint8_t* row, int width, int bytesPerPixel, std::vector<uint8_t>& scratch)
 {
-    if (!rle) {
-        if (bytesPerPixel == 4)
-            return in.Read(row, int64_t{width} * 4);
-        scratch.resize(static_cast<size_t>(width) * 3);
-        if (!in.Read(scratch.data(), int64_t{width} * 3))
-            return false;
-        const uint8_t* s = scratch.data();
-        for (int x = 0; x < width; ++x, s += 3, row += 4) {
-            row[0] = s[0];
-            row[1] = s[1];
-            row[2] = s[2];
-            row[3] = 255;
-        }
-        return true;
+    if (bytesPerPixel == 4)
+        return in.Read(row, int64_t{width} * 4);
+    scratch.resize(static_cast<size_t>(width) * 3);
+    if (!in.Read(scratch.data(), int64_t{width} * 3))
+        return false;
+    const uint8_t* s = scratch.data();
+    for (int x = 0; x < width; ++x, s += 3, row += 4) {
+        row[0] = s[0];
+        row[1] = s[1];
+        row[2] = s[2];
+        row[3] = 255;
     }
+    return true;
+}
+
+// Run-length rows, decoded from the reader's window (a packet is at most 1 + 128 * 4 bytes).
+bool DecodeRleRow(TStreamReader& in, uint8_t* row, int width, int bytesPerPixel, TRleState& state)
+{
     int x = 0;
     while (x < width) {
         if (state.left == 0) {
-            uint8_t h;
-            if (!in.ReadByte(h))
+            const int64_t need = 1 + bytesPerPixel;
+            if (in.Buffered() < need && in.Window(need) < 1)
                 return false;
+            const uint8_t* p = in.Data();
+            const uint8_t h = p[0];
             state.run = (h & 0x80) != 0;
             state.left = (h & 0x7F) + 1;
-            if (state.run && !in.Read(state.value, bytesPerPixel))
-                return false;
+            if (state.run) {
+                if (in.Buffered() < need)
+                    return false;
+                uint8_t v[4] = {p[1], p[2], p[3], bytesPerPixel == 4 ? p[4] : uint8_t{255}};
+                std::memcpy(&state.value, v, 4);
+                in.Consume(need);
+            } else {
+                in.Consume(1);
+            }
         }
         const int n = std::min(state.left, width - x);
-        uint8_t* p = row + static_cast<size_t>(x) * 4;
+        uint8_t* out = row + static_cast<size_t>(x) * 4;
         if (state.run) {
-            for (int k = 0; k < n; ++k, p += 4)
-                std::memcpy(p, state.value, 4);
-        } else if (bytesPerPixel == 4) {
-            if (!in.Read(p, int64_t{n} * 4))
-                return false;
+            for (int k = 0; k < n; ++k)
+                std::memcpy(out + 4 * k, &state.value, 4);
         } else {
-            for (int k = 0; k < n; ++k, p += 4) {
-                if (!in.Read(p, 3))
-                    return false;
-                p[3] = 255;
+            const int64_t bytes = int64_t{n} * bytesPerPixel;
+            if (in.Buffered() < bytes && in.Window(bytes) < bytes)
+                return false;
+            const uint8_t* p = in.Data();
+            if (bytesPerPixel == 4) {
+                std::memcpy(out, p, static_cast<size_t>(bytes));
+            } else {
+                for (int k = 0; k < n; ++k) {
+                    out[4 * k] = p[3 * k];
+                    out[4 * k + 1] = p[3 * k + 1];
+                    out[4 * k + 2] = p[3 * k + 2];
+                    out[4 * k + 3] = 255;
+                }
             }
+            in.Consume(bytes);
         }
         x += n;
         state.left -= n;
@@ -224,14 +242,25 @@ bool TGAReadStream(QIODevice& Stream, QImage& Bitmap, TTGAParamsVals& Params)
     if (pixels > limit)
         return false;
 
-    QImage image = NewArgbBitmap(width, height);
+    // Every pixel is written before the picture is handed out.
+    QImage image = NewArgbBitmap(width, height, false);
     const bool topDown = (header[17] & 0x30) != 0;
     const bool mirrored = (header[17] & 0x10) != 0;
+    if (!Params.TGA_Compressed && bytesPerPixel == 4 && topDown && !mirrored && !image.isNull() &&
+        image.bytesPerLine() == int64_t{width} * 4) {
+        // The file's rows are the bitmap's bytes: one read straight into the picture.
+        if (!in.Read(image.bits(), image.sizeInBytes()))
+            return false;
+        Bitmap = image;
+        return true;
+    }
     TRleState state;
     std::vector<uint8_t> scratch;
     for (int i = 0; i < height; ++i) {
         uint8_t* row = image.scanLine(topDown ? i : height - 1 - i);
-        if (!DecodeRow(in, row, width, bytesPerPixel, Params.TGA_Compressed, state, scratch))
+        const bool complete = Params.TGA_Compressed ? DecodeRleRow(in, row, width, bytesPerPixel, state)
+                                                    : DecodeRawRow(in, row, width, bytesPerPixel, scratch);
+        if (!complete)
             return false;
         if (mirrored)
             ReverseRow(row, width);
