@@ -150,7 +150,7 @@ TEST(Psd, WrittenFileLayout)
 TEST(Psd, SavedFilesReadBackOpaque)
 {
     TTempDir dir;
-    for (QSize size : {QSize(1, 1), QSize(37, 11), QSize(300, 3), QSize(2, 130)}) {
+    for (QSize size : {QSize(1, 1), QSize(37, 11), QSize(300, 3), QSize(2, 130), QSize(613, 333)}) {
         const QImage src = MakeTestPicture(size.width(), size.height(), 11);
         const QString path = dir.Path("rt.psd");
         PSDSaveToFile(path, src);

@@ -11,6 +11,7 @@
 #include <QDate>
 
 #include <cstring>
+#include <random>
 
 namespace vorn {
 namespace {
@@ -523,6 +524,74 @@ TEST(Tga, OurFilesReadByOtherTools)
             EXPECT_EQ(seen, expected) << "ImageMagick, alpha " << alpha;
         }
     }
+}
+
+}  // namespace
+}  // namespace vorn
+
+namespace vorn {
+namespace {
+
+using namespace vorn::test;
+
+// Files much larger than the reader's 64 KiB window, so packets and rows straddle its refills.
+TEST(Tga, LargeFilesCrossTheReadWindow)
+{
+    const QImage src = MakeTestPicture(701, 257, 21);
+    // 32-bit run-length data made here: raw packets of 1..128 pixels and runs, crossing rows.
+    QByteArray data;
+    std::mt19937 rng(5);
+    const int total = src.width() * src.height();
+    int i = 0;
+    while (i < total) {
+        const int n = std::min(total - i, 1 + int(rng() % 128));
+        auto pixel = [&](int k) {
+            const QRgb v = src.pixel(k % src.width(), k / src.width());
+            return Bytes({qBlue(v), qGreen(v), qRed(v), qAlpha(v)});
+        };
+        bool same = true;
+        for (int k = 1; k < n && same; ++k)
+            same = src.pixel((i + k) % src.width(), (i + k) / src.width()) == src.pixel(i % src.width(), i / src.width());
+        if (same && n > 1) {
+            data += Bytes({0x80 | (n - 1)}) + pixel(i);
+        } else {
+            data += Bytes({n - 1});
+            for (int k = 0; k < n; ++k)
+                data += pixel(i + k);
+        }
+        i += n;
+    }
+    QByteArray file = Bytes({0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    AppendLE16(file, src.width());
+    AppendLE16(file, src.height());
+    file += Bytes({32, 0x28});
+    file += data;
+    ASSERT_GT(file.size(), 4 * 65536);
+    QByteArray copy = file;
+    QBuffer buf(&copy);
+    buf.open(QIODevice::ReadOnly);
+    QImage bmp;
+    TTGAParamsVals params;
+    ASSERT_TRUE(TGAReadStream(buf, bmp, params));
+    EXPECT_EQ(bmp, src);
+
+    // The same picture through our 24-bit writer, and 32-bit raw bottom-up (row by row).
+    TTempDir dir;
+    const QString path = dir.Path("large.tga");
+    TGASaveToFile(path, src, "x", false);
+    QImage back;
+    QString author;
+    ASSERT_TRUE(TGALoadFromFile(path, back, author));
+    for (int y = 0; y < src.height(); ++y)
+        for (int x = 0; x < src.width(); ++x)
+            ASSERT_EQ(back.pixel(x, y), src.pixel(x, y) | 0xFF000000u) << x << "," << y;
+    QByteArray bottomUp = file.left(18);
+    bottomUp[2] = 2;
+    bottomUp[17] = 0x08;
+    for (int y = src.height() - 1; y >= 0; --y)
+        bottomUp.append(reinterpret_cast<const char*>(src.constScanLine(y)), src.width() * 4);
+    ASSERT_TRUE(TGALoadFromFile(dir.Write("bu.tga", bottomUp), back, author));
+    EXPECT_EQ(back, src);
 }
 
 }  // namespace
