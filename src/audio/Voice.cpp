@@ -170,7 +170,10 @@ bool TVoice::Mix(float* out, int frames, uint64_t buffer)
     const float* data = s.Data.get();
     int used = 0;
     for (; used < n; ++used) {
-        FGain = StepToward(FGain, volume);
+        // While a stop fades, the gain may follow a lower volume but never a higher one: the caller
+        // may restore the volume right after stopping (end of a fade-out), and that must not swell.
+        const float next = StepToward(FGain, volume);
+        FGain = play ? next : std::min(FGain, next);
         FEnv = std::clamp(FEnv + envStep, 0, kRampFrames);
         const float gain = FGain * static_cast<float>(FEnv) * kRampStep;
         const size_t at = static_cast<size_t>((FRead + static_cast<uint64_t>(used)) & kRingMask) * kEngineChannels;

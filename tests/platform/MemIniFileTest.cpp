@@ -186,7 +186,11 @@ TEST(MemIniFile, HostileBytesNeverLoseTheRestOfTheFile)
         EXPECT_EQ(ini.ReadInteger("Player05", "Key", 0), 9);
     }
     // Odd-length UTF-16 and a lone mark.
-    EXPECT_EQ(FromText(QByteArray("\xFF\xFE[\0S\0]\0\n\0k\0=\0" "5\0\n", 21)).ReadInteger("S", "k", 0), 5);
+    QByteArray odd("\xFF\xFE", 2);
+    for (char ch : QByteArray("[S]\nk=5\n"))
+        odd.append(ch).append('\0');
+    odd.append('X');
+    EXPECT_EQ(FromText(odd).ReadInteger("S", "k", 0), 5);
     EXPECT_EQ(FromText(QByteArray("\xFE\xFF", 2)).ReadSection("S").size(), 0);
 }
 

@@ -98,7 +98,7 @@ TEST_F(PlayControl, EndOfAFadeOutIsNeverLouderThanItsLastStep)
     Click(0);
     Ticks(3);
     ASSERT_EQ(Player(0).Volume(), 0.2f);
-    Form->Timer1Timer();
+    Tick();  // the 100 ms up to the fourth tick, which stops the player
     ASSERT_EQ(Player(0).State(), TMediaState::Stopped);
     const auto afterStop = Render(100);
     EXPECT_LE(Peak(afterStop), 0.5 * 0.2 + 1e-4);
