@@ -1,5 +1,6 @@
 #include "app/uFrmMain.h"
 
+#include "audio/AudioEngine.h"
 #include "branding/uBanner.h"
 #include "controls/uFlatBtn.h"
 #include "dialogs/SetupRec.h"
@@ -189,6 +190,8 @@ TFrmMain::TFrmMain(QWidget* parent) : QWidget(parent)
     connect(&Timer2, &QTimer::timeout, this, [this] { Timer2Timer(); });
     connect(&Timer3, &QTimer::timeout, this, [this] { Timer3Timer(); });
     connect(&TimerBanner, &QTimer::timeout, this, [this] { TimerBannerTimer(); });
+    TimerAudio.setInterval(1000);
+    connect(&TimerAudio, &QTimer::timeout, this, [this] { UpdateAudioStatus(); });
     Timer3.start();
     TimerBanner.start();
 
@@ -196,6 +199,20 @@ TFrmMain::TFrmMain(QWidget* parent) : QWidget(parent)
     SaveDialog1 = [this] { return RunSaveDialog(this); };
 
     FormCreate();
+    UpdateAudioStatus();
+    TimerAudio.start();
+}
+
+void TFrmMain::UpdateAudioStatus()
+{
+    // Only the silent clock is worth a word: the cues run and their positions advance, but nobody
+    // hears them.  (Offline rendering is for tests and benchmarks.)
+    QString text;
+    if (AudioEngine().Mode() == TAudioEngine::TMode::Silent)
+        text = IsJapaneseUI() ? QString::fromUtf8("音声出力装置がありません: 無音で再生中")
+                              : QStringLiteral("No audio device: playing silently");
+    if (LbAudio->text() != text)
+        LbAudio->setText(text);
 }
 
 TFrmMain::~TFrmMain()
@@ -260,6 +277,11 @@ void TFrmMain::BuildControls()
     LbVersion->setFont(MenuFont(12));
     SetTextColor(LbVersion, 0xFFFFFFFF);
     LbVersion->setGeometry(8, 36, 113, 17);
+
+    LbAudio = new QLabel(LayoutMenuC);
+    LbAudio->setFont(MenuFont(12, true));
+    SetTextColor(LbAudio, 0xFFF09609);
+    LbAudio->setGeometry(124, 36, 420, 17);
 
     LbURL = new QLabel(UrlEnglish, LayoutMenuC);
     LbURL->setFont(MenuFont(13));

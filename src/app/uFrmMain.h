@@ -204,6 +204,7 @@ public:
     QLabel* LbApp = nullptr;
     QLabel* LbURL = nullptr;
     QLabel* LbVersion = nullptr;
+    QLabel* LbAudio = nullptr;  // says so while the sound runs without an output device
     QWidget* LayoutBanner = nullptr;
     QLabel* ImBanner = nullptr;
     QWidget* Rectangle20 = nullptr;
@@ -215,6 +216,8 @@ public:
     QTimer Timer2;       // 50 ms key polling, on while key mode is on
     QTimer Timer3;       // 500 ms, one shot: the delayed double resize
     QTimer TimerBanner;  // 19999 ms banner rotation
+    QTimer TimerAudio;   // 1000 ms: refreshes LbAudio (a device may vanish or come back)
+    void UpdateAudioStatus();
 
     // The width the grid rule works with: the scroll box's visible width.
     double GridWidth() const;
