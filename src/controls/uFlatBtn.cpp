@@ -1,7 +1,8 @@
 #include "uFlatBtn.h"
 
+#include "model/uMWUtils.h"
+
 #include <QEnterEvent>
-#include <QFile>
 #include <QInputDevice>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -56,23 +57,15 @@ QImage WorkCopy(const QImage& source)
     return source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
-// Loads a picture from the program's resources; false on any failure, never throws.
+// A picture from the program's resources, premultiplied for the re-colouring walks; false on any
+// failure, never throws.
 bool LoadFromResource(QImage& bitmap, const QString& resName)
 {
-    try {
-        if (resName.isEmpty())
-            return false;
-        QFile res(QStringLiteral(":/") + resName);
-        if (!res.open(QIODevice::ReadOnly))
-            return false;
-        QImage img;
-        if (!img.loadFromData(res.readAll()) || img.isNull())
-            return false;
-        bitmap = img.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-        return true;
-    } catch (...) {
+    QImage img;
+    if (!LoadBitmapFromResource(img, resName))
         return false;
-    }
+    bitmap = img.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    return true;
 }
 
 struct TOverlays {
