@@ -7,6 +7,7 @@
 #include "branding/uFrmSplash.h"
 #include "controls/uFlatBtn.h"
 #include "dialogs/SetupRec.h"
+#include "dialogs/uFrmSetup.h"
 #include "model/KeyTable.h"
 #include "model/PlayerTable.h"
 #include "platform/ErrorHandler.h"
@@ -46,6 +47,10 @@ int RunEntry(int splashMs, const TMainWindowObserver& observer)
 
     // Created in this order; the main window first, so it is the one whose closing ends the program.
     auto frmMain = std::make_unique<TFrmMain>();
+    // The dialogs are centred on the main window, which is their Qt parent; like the about window
+    // they are destroyed explicitly before it.
+    auto frmSetup = std::make_unique<TFrmSetup>(frmMain.get());
+    frmMain->SetupExecute = [setup = frmSetup.get()] { return setup->Execute(); };
     // The about window is centred on the main window, which owns it as a Qt parent; it is destroyed
     // explicitly before the main window below.
     auto frmAbout = std::make_unique<TFrmAbout>(frmMain.get());
@@ -62,7 +67,9 @@ int RunEntry(int splashMs, const TMainWindowObserver& observer)
     const int rc = QApplication::exec();
 
     frmMain->AboutExecute = nullptr;
+    frmMain->SetupExecute = nullptr;
     frmAbout.reset();
+    frmSetup.reset();
     frmMain.reset();  // FormDestroy: every sound ends, the sheet is saved, the size is stored
     return rc;
 }

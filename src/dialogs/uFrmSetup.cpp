@@ -1,0 +1,85 @@
+#include "uFrmSetup.h"
+
+#include "dialogs/DialogControls.h"
+#include "dialogs/SetupRec.h"
+#include "model/KeyTable.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+
+#include <cstdint>
+
+namespace vorn {
+
+TFrmSetup::TFrmSetup(QWidget* parent) : QDialog(parent)
+{
+    setWindowTitle(QStringLiteral("Setup"));
+    setFixedSize(275, 133);
+    setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
+
+    Label1 = new QLabel(QStringLiteral("Media Player Count:"), this);
+    Label1->setGeometry(8, 11, 113, 17);
+    ComboTrackBar1 = new TComboTrackBar(this);
+    ComboTrackBar1->setGeometry(136, 8, 129, 22);
+    ComboTrackBar1->SetMax(64.0f);
+    ComboTrackBar1->SetMin(1.0f);
+
+    Label2 = new QLabel(QStringLiteral("Fade Count:"), this);
+    Label2->setGeometry(8, 43, 113, 17);
+    ComboTrackBar2 = new TComboTrackBar(this);
+    ComboTrackBar2->setGeometry(136, 40, 129, 22);
+    ComboTrackBar2->SetMax(1000.0f);
+    ComboTrackBar2->SetMin(1.0f);
+
+    Label3 = new QLabel(QStringLiteral("Stop All Style:"), this);
+    Label3->setGeometry(8, 75, 113, 17);
+    ComboBox1 = new QComboBox(this);
+    ComboBox1->setGeometry(136, 72, 129, 22);
+    ComboBox1->addItem(QStringLiteral("Forced Stop"));
+    ComboBox1->addItem(QStringLiteral("Stop with Fade Option"));
+
+    Button1 = new QPushButton(QStringLiteral("OK"), this);
+    Button1->setGeometry(56, 104, 80, 22);
+    Button2 = new QPushButton(QStringLiteral("Cancel"), this);
+    Button2->setGeometry(144, 104, 80, 22);
+    // Return in a number box takes the typed value; it must not close the dialog on the way.
+    Button1->setAutoDefault(false);
+    Button2->setAutoDefault(false);
+    connect(Button1, &QPushButton::clicked, this, &QDialog::accept);
+    connect(Button2, &QPushButton::clicked, this, &QDialog::reject);
+
+    FormCreate();
+}
+
+void TFrmSetup::FormCreate()
+{
+    if (!IsJapaneseUI())
+        return;
+    setWindowTitle(QStringLiteral("設定"));
+    Label1->setText(QStringLiteral("プレイヤーの数:"));
+    Label2->setText(QStringLiteral("フェードの程度:"));
+    Label3->setText(QStringLiteral("全ての音を止める方法:"));
+    ComboBox1->setItemText(0, QStringLiteral("強制停止"));
+    ComboBox1->setItemText(1, QStringLiteral("フェードアウトできる"));
+    Button2->setText(QStringLiteral("キャンセル"));
+}
+
+bool TFrmSetup::Execute()
+{
+    ComboTrackBar1->SetValue(static_cast<float>(SetupRec.PlayerMax));
+    ComboTrackBar2->SetValue(static_cast<float>(SetupRec.FadeCount));
+    ComboBox1->setCurrentIndex(SetupRec.StopStyle);
+    if (exec() != QDialog::Accepted)
+        return false;
+    // A value still being typed when OK was pressed counts.
+    ComboTrackBar1->Commit();
+    ComboTrackBar2->Commit();
+    SetupRec.PlayerMax = static_cast<int32_t>(ComboTrackBar1->Value());
+    SetupRec.FadeCount = static_cast<int32_t>(ComboTrackBar2->Value());
+    SetupRec.StopStyle = ComboBox1->currentIndex();
+    SaveSetup();
+    return true;
+}
+
+}  // namespace vorn

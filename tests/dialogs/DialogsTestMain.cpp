@@ -1,0 +1,26 @@
+// Main of the dialog tests: the program's own application class (an exception thrown by a handler
+// inside a dialog's event loop is reported, not fatal), the module tables filled as at start, and
+// the audio engine rendering offline, so the preview player needs no sound card.
+
+#include "audio/AudioEngine.h"
+#include "audio/MediaPlayer.h"
+#include "model/KeyTable.h"
+#include "model/PlayerTable.h"
+#include "platform/ErrorHandler.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+int main(int argc, char** argv)
+{
+    if (!std::getenv("QT_QPA_PLATFORM"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::testing::InitGoogleTest(&argc, argv);
+    vorn::AudioEngine().StartOffline();
+    vorn::TVornApplication app(argc, argv);
+    vorn::InitPlayerTable();
+    vorn::InitKeyTable();
+    vorn::TMediaCodecManager::RegisterMediaCodecClass(QStringLiteral(".m4a"), QStringLiteral("m4a Files"));
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,193 @@
+#include "dialogs/DialogControls.h"
+#include "dialogs/SetupRec.h"
+#include "dialogs/uFrmSetup.h"
+#include "platform/MemIniFile.h"
+
+#include "DialogTestUtil.h"
+#include "support/TestFiles.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace vorn;
+using namespace vorn::test;
+
+namespace {
+
+class SetupDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetSetupFileName(dir.Path("vorn.ini"));
+        SetScreenSizeProvider([] { return QSizeF(1920, 1080); });
+        ResetSetupRec();
+        SetupRec.PlayerMax = 24;
+        SetupRec.FadeCount = 20;
+        SetupRec.StopStyle = 1;
+        SetupRec.Width = 1000.0f;
+        SetupRec.Height = 600.0f;
+    }
+    void TearDown() override
+    {
+        SetSetupFileName({});
+        SetScreenSizeProvider({});
+        ResetSetupRec();
+    }
+    static void Type(TComboTrackBar* box, const QString& text)
+    {
+        box->Editor()->selectAll();
+        QTest::keyClicks(box->Editor(), text);
+        QTest::keyClick(box->Editor(), Qt::Key_Return);
+    }
+    QString Ini(const QString& key) const
+    {
+        TMemIniFile ini(dir.Path("vorn.ini"));
+        return ini.ReadString(QStringLiteral("Setup"), key, QStringLiteral("<none>"));
+    }
+
+    TTempDir dir;
+    TFrmSetup form;
+};
+
+}  // namespace
+
+TEST_F(SetupDialogTest, OpensWithTheSettingsAndOkStoresAndWritesThem)
+{
+    bool shownRight = false;
+    WhenShown(form, [&] {
+        shownRight = form.ComboTrackBar1->Value() == 24.0f && form.ComboTrackBar2->Value() == 20.0f &&
+                     form.ComboBox1->currentIndex() == 1 &&
+                     form.ComboTrackBar1->Editor()->text() == QStringLiteral("24");
+        Type(form.ComboTrackBar1, QStringLiteral("30"));
+        Type(form.ComboTrackBar2, QStringLiteral("7"));
+        form.ComboBox1->setCurrentIndex(0);
+        // The dialog's own size differs from the window size in the settings.
+        QTest::mouseClick(form.Button1, Qt::LeftButton);
+    });
+    EXPECT_TRUE(form.Execute());
+    EXPECT_TRUE(shownRight);
+    EXPECT_EQ(SetupRec.PlayerMax, 30);
+    EXPECT_EQ(SetupRec.FadeCount, 7);
+    EXPECT_EQ(SetupRec.StopStyle, 0);
+    EXPECT_EQ(Ini(QStringLiteral("PlayerMax")), QStringLiteral("30"));
+    EXPECT_EQ(Ini(QStringLiteral("FadeCount")), QStringLiteral("7"));
+    EXPECT_EQ(Ini(QStringLiteral("StopStyle")), QStringLiteral("0"));
+    // The window size written is the one in the settings record, not anything the dialog measured.
+    EXPECT_EQ(Ini(QStringLiteral("Width")), QStringLiteral("1000"));
+    EXPECT_EQ(Ini(QStringLiteral("Height")), QStringLiteral("600"));
+}
+
+TEST_F(SetupDialogTest, OkWithoutChangesStillWritesTheFile)
+{
+    WhenShown(form, [&] { QTest::mouseClick(form.Button1, Qt::LeftButton); });
+    EXPECT_TRUE(form.Execute());
+    EXPECT_EQ(Ini(QStringLiteral("PlayerMax")), QStringLiteral("24"));
+    EXPECT_EQ(Ini(QStringLiteral("StopStyle")), QStringLiteral("1"));
+}
+
+TEST_F(SetupDialogTest, CancelAndCloseBoxChangeNothingAndTheNextOpeningStartsFromTheSettings)
+{
+    const QByteArray before = "[Setup]\r\nPlayerMax=24\r\nKeep=me\r\n";
+    WriteAll(dir.Path("vorn.ini"), before);
+    for (const bool viaCloseBox : {false, true}) {
+        WhenShown(form, [&] {
+            Type(form.ComboTrackBar1, QStringLiteral("5"));
+            Type(form.ComboTrackBar2, QStringLiteral("999"));
+            form.ComboBox1->setCurrentIndex(0);
+            if (viaCloseBox)
+                form.close();
+            else
+                QTest::mouseClick(form.Button2, Qt::LeftButton);
+        });
+        EXPECT_FALSE(form.Execute()) << viaCloseBox;
+        EXPECT_EQ(SetupRec.PlayerMax, 24);
+        EXPECT_EQ(SetupRec.FadeCount, 20);
+        EXPECT_EQ(SetupRec.StopStyle, 1);
+        EXPECT_EQ(ReadAll(dir.Path("vorn.ini")), before);
+    }
+    // What was typed before the Cancel is gone at the next opening.
+    float shown = 0.0f;
+    WhenShown(form, [&] { shown = form.ComboTrackBar1->Value(); });
+    EXPECT_FALSE(form.Execute());
+    EXPECT_EQ(shown, 24.0f);
+}
+
+TEST_F(SetupDialogTest, TypedValuesAreRoundedAndHeldToTheirRanges)
+{
+    struct TCase {
+        const char* typed;
+        float player;
+        float fade;
+    } cases[] = {
+        {"0", 1.0f, 1.0f},        {"-7", 1.0f, 1.0f},      {"65", 64.0f, 65.0f},
+        {"100000", 64.0f, 1000.0f}, {"12.5", 12.0f, 12.0f}, {"13.5", 14.0f, 14.0f},
+        {"1e30", 64.0f, 1000.0f},
+    };
+    for (const TCase& c : cases) {
+        form.ComboTrackBar1->SetValue(10.0f);
+        form.ComboTrackBar2->SetValue(10.0f);
+        Type(form.ComboTrackBar1, QString::fromLatin1(c.typed));
+        Type(form.ComboTrackBar2, QString::fromLatin1(c.typed));
+        EXPECT_EQ(form.ComboTrackBar1->Value(), c.player) << c.typed;
+        EXPECT_EQ(form.ComboTrackBar2->Value(), c.fade) << c.typed;
+    }
+    // Text that is no number leaves the value and shows it again.
+    Type(form.ComboTrackBar1, QStringLiteral("abc"));
+    EXPECT_EQ(form.ComboTrackBar1->Value(), 64.0f);
+    EXPECT_EQ(form.ComboTrackBar1->Editor()->text(), QStringLiteral("64"));
+}
+
+TEST_F(SetupDialogTest, ATrackBarValueWithAFractionIsTruncatedAtOk)
+{
+    WhenShown(form, [&] {
+        form.ComboTrackBar1->DropButton()->click();
+        EXPECT_TRUE(form.ComboTrackBar1->IsDroppedDown());
+        // Positions are finer than whole numbers: 1 + 63 * 0.4999 = 32.49...
+        form.ComboTrackBar1->TrackBar()->setValue(4999);
+        EXPECT_GT(form.ComboTrackBar1->Value(), 32.0f);
+        EXPECT_LT(form.ComboTrackBar1->Value(), 33.0f);
+        EXPECT_EQ(form.ComboTrackBar1->Editor()->text(), QStringLiteral("32"));
+        form.ComboTrackBar2->SetValue(999.99f);
+        EXPECT_EQ(form.ComboTrackBar2->Editor()->text(), QStringLiteral("1000"));
+        form.accept();
+    });
+    EXPECT_TRUE(form.Execute());
+    EXPECT_EQ(SetupRec.PlayerMax, 32);
+    EXPECT_EQ(SetupRec.FadeCount, 999);
+}
+
+TEST_F(SetupDialogTest, WindowAndTextsFollowTheInterfaceLanguage)
+{
+    EXPECT_EQ(form.size(), QSize(275, 133));
+    EXPECT_EQ(form.minimumSize(), form.maximumSize());
+    EXPECT_EQ(form.Button1->geometry(), QRect(56, 104, 80, 22));
+    EXPECT_EQ(form.ComboBox1->count(), 2);
+    const bool japanese = std::getenv("VORN_EXPECT_JAPANESE") != nullptr;
+    if (japanese) {
+        EXPECT_EQ(form.windowTitle(), QStringLiteral("設定"));
+        EXPECT_EQ(form.Label1->text(), QStringLiteral("プレイヤーの数:"));
+        EXPECT_EQ(form.Label2->text(), QStringLiteral("フェードの程度:"));
+        EXPECT_EQ(form.Label3->text(), QStringLiteral("全ての音を止める方法:"));
+        EXPECT_EQ(form.ComboBox1->itemText(0), QStringLiteral("強制停止"));
+        EXPECT_EQ(form.ComboBox1->itemText(1), QStringLiteral("フェードアウトできる"));
+        EXPECT_EQ(form.Button2->text(), QStringLiteral("キャンセル"));
+    } else {
+        EXPECT_EQ(form.windowTitle(), QStringLiteral("Setup"));
+        EXPECT_EQ(form.Label1->text(), QStringLiteral("Media Player Count:"));
+        EXPECT_EQ(form.Label2->text(), QStringLiteral("Fade Count:"));
+        EXPECT_EQ(form.Label3->text(), QStringLiteral("Stop All Style:"));
+        EXPECT_EQ(form.ComboBox1->itemText(0), QStringLiteral("Forced Stop"));
+        EXPECT_EQ(form.ComboBox1->itemText(1), QStringLiteral("Stop with Fade Option"));
+        EXPECT_EQ(form.Button2->text(), QStringLiteral("Cancel"));
+    }
+    EXPECT_EQ(form.Button1->text(), QStringLiteral("OK"));
+}
