@@ -80,7 +80,11 @@ int ParseInt(const QString& text, const QString& what, int low, int high)
     bool ok = false;
     const int v = text.toInt(&ok);
     if (!ok || v < low || v > high)
-        throw EUsage(QStringLiteral("%1 must be a whole number from %2 to %3, not \"%4\"").arg(what).arg(low).arg(high).arg(text));
+        throw EUsage(QStringLiteral("%1 must be a whole number from %2 to %3, not \"%4\"")
+                         .arg(what)
+                         .arg(low)
+                         .arg(high)
+                         .arg(text));
     return v;
 }
 
@@ -150,7 +154,8 @@ TArgs Parse(const QStringList& args)
     a.output = positional[1];
     for (const QString& name : {a.input, a.output})
         if (GetImageFileKind(name) == TImageFileKind::ikOther)
-            throw EUsage(QStringLiteral("\"%1\": the extension must be .jpg, .jpeg, .png, .bmp, .psd or .tga").arg(name));
+            throw EUsage(QStringLiteral("\"%1\": the extension must be .jpg, .jpeg, .png, .bmp, .psd or .tga")
+                             .arg(name));
     return a;
 }
 

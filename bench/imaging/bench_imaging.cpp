@@ -53,7 +53,8 @@ double MedianSeconds(int repeats, const std::function<void()>& fn)
     return n % 2 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
 }
 
-bool Run(const QString& program, const QStringList& args, QByteArray* out = nullptr, QByteArray* err = nullptr)
+bool Run(const QString& program, const QStringList& args, QByteArray* out = nullptr,
+         QByteArray* err = nullptr)
 {
     QProcess p;
     p.start(program, args);
@@ -95,9 +96,15 @@ struct TRow {
 std::optional<double> MagickSeconds(const QString& mpc, const QStringList& op, int repeats)
 {
     auto bench = [&](const QStringList& ops) -> std::optional<double> {
-        QStringList args = {QStringLiteral("-limit"), QStringLiteral("memory"), QStringLiteral("4GiB"),
-                            QStringLiteral("-limit"), QStringLiteral("area"),   QStringLiteral("4GiB"),
-                            mpc, QStringLiteral("-bench"), QString::number(repeats)};
+        QStringList args = {QStringLiteral("-limit"),
+                            QStringLiteral("memory"),
+                            QStringLiteral("4GiB"),
+                            QStringLiteral("-limit"),
+                            QStringLiteral("area"),
+                            QStringLiteral("4GiB"),
+                            mpc,
+                            QStringLiteral("-bench"),
+                            QString::number(repeats)};
         args += ops;
         args += QStringLiteral("null:");
         QByteArray out, err;
@@ -145,18 +152,23 @@ int main(int argc, char** argv)
     auto path = [&](const char* name) { return workdir + QLatin1Char('/') + QLatin1String(name); };
 
     const bool magick = Run(QStringLiteral("convert"), {QStringLiteral("-version")});
-    const bool pillow = QFileInfo::exists(QStringLiteral("/usr/bin/python3")) &&
-                        Run(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral("import PIL")});
+    const bool pillow =
+        QFileInfo::exists(QStringLiteral("/usr/bin/python3")) &&
+        Run(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral("import PIL")});
 
     QImage pic;
     const QString png = path("picture.png");
-    if (magick && Run(QStringLiteral("convert"),
-                      {QStringLiteral("-seed"), QStringLiteral("7"), QStringLiteral("-size"), QStringLiteral("4000x3000"),
-                       QStringLiteral("plasma:fractal"), QStringLiteral("("), QStringLiteral("-seed"), QStringLiteral("8"),
-                       QStringLiteral("-size"), QStringLiteral("4000x3000"), QStringLiteral("plasma:fractal"),
-                       QStringLiteral("-colorspace"), QStringLiteral("gray"), QStringLiteral(")"),
-                       QStringLiteral("-alpha"), QStringLiteral("off"), QStringLiteral("-compose"),
-                       QStringLiteral("CopyOpacity"), QStringLiteral("-composite"), QStringLiteral("PNG32:") + png}))
+    if (magick &&
+        Run(QStringLiteral("convert"), {QStringLiteral("-seed"),          QStringLiteral("7"),
+                                        QStringLiteral("-size"),          QStringLiteral("4000x3000"),
+                                        QStringLiteral("plasma:fractal"), QStringLiteral("("),
+                                        QStringLiteral("-seed"),          QStringLiteral("8"),
+                                        QStringLiteral("-size"),          QStringLiteral("4000x3000"),
+                                        QStringLiteral("plasma:fractal"), QStringLiteral("-colorspace"),
+                                        QStringLiteral("gray"),           QStringLiteral(")"),
+                                        QStringLiteral("-alpha"),         QStringLiteral("off"),
+                                        QStringLiteral("-compose"),       QStringLiteral("CopyOpacity"),
+                                        QStringLiteral("-composite"),     QStringLiteral("PNG32:") + png}))
         pic.load(png);
     if (pic.isNull()) {
         pic = SyntheticPicture();
@@ -164,7 +176,8 @@ int main(int argc, char** argv)
     }
     pic = pic.convertToFormat(QImage::Format_ARGB32);
     std::printf("picture: %d x %d RGBA (%s), %d repeats, %d resampling threads\n", pic.width(), pic.height(),
-                magick ? "ImageMagick plasma" : "synthetic", repeats, std::max(1, QThread::idealThreadCount()));
+                magick ? "ImageMagick plasma" : "synthetic", repeats,
+                std::max(1, QThread::idealThreadCount()));
 
     std::vector<TRow> rows;
     std::map<std::string, size_t> byName;
@@ -231,7 +244,8 @@ int main(int argc, char** argv)
         const char* key;
         QByteArray bytes;
     };
-    const TFile files[] = {{"tga_raw32.tga", writeTga(true)}, {"tga_rle24.tga", writeTga(false)}, {"psd_rle.psd", writePsd()}};
+    const TFile files[] = {
+        {"tga_raw32.tga", writeTga(true)}, {"tga_rle24.tga", writeTga(false)}, {"psd_rle.psd", writePsd()}};
     for (const TFile& f : files) {
         QFile out(path(f.key));
         if (!out.open(QIODevice::WriteOnly) || out.write(f.bytes) != f.bytes.size()) {
@@ -276,12 +290,13 @@ int main(int argc, char** argv)
         if (Run(QStringLiteral("convert"), {png, mpc})) {
             for (const TOp& op : ops)
                 for (bool enlarge : {false, true}) {
-                    const std::string name = std::string("resize_") + op.name + (enlarge ? "_enlarge" : "_shrink");
-                    const auto t = MagickSeconds(mpc,
-                                                 {QStringLiteral("-filter"), QLatin1String(op.magickFilter),
-                                                  QStringLiteral("-resize"),
-                                                  enlarge ? QStringLiteral("8000x6000!") : QStringLiteral("1000x750!")},
-                                                 enlarge ? std::max(1, repeats / 2) : repeats);
+                    const std::string name =
+                        std::string("resize_") + op.name + (enlarge ? "_enlarge" : "_shrink");
+                    const auto t = MagickSeconds(
+                        mpc,
+                        {QStringLiteral("-filter"), QLatin1String(op.magickFilter), QStringLiteral("-resize"),
+                         enlarge ? QStringLiteral("8000x6000!") : QStringLiteral("1000x750!")},
+                        enlarge ? std::max(1, repeats / 2) : repeats);
                     if (t)
                         row(name).magick = *t;
                 }
@@ -289,18 +304,22 @@ int main(int argc, char** argv)
     }
 
     const double copy = row("copy_pixels").ours;
-    std::printf("\n%-24s %12s %12s %10s %14s  %s\n", "operation", "ours ms", "Pillow ms", "ours/Pil", "ImageMagick ms",
-                "note");
+    std::printf("\n%-24s %12s %12s %10s %14s  %s\n", "operation", "ours ms", "Pillow ms", "ours/Pil",
+                "ImageMagick ms", "note");
     for (const TRow& r : rows) {
         std::string note = r.note;
         if (r.name == "tga_raw32_read")
             note += std::to_string(r.ours / copy).substr(0, 4);
         if (r.name.find("mitchell") != std::string::npos)
             note = "Pillow: BICUBIC (it has no Mitchell)";
-        auto ms = [](double s) { return std::isnan(s) ? std::string("-") : std::to_string(s * 1000.0).substr(0, 8); };
-        const std::string ratio = (std::isnan(r.pillow) || std::isnan(r.ours)) ? "-" : std::to_string(r.ours / r.pillow).substr(0, 5);
-        std::printf("%-24s %12s %12s %10s %14s  %s\n", r.name.c_str(), ms(r.ours).c_str(), ms(r.pillow).c_str(),
-                    ratio.c_str(), ms(r.magick).c_str(), note.c_str());
+        auto ms = [](double s) {
+            return std::isnan(s) ? std::string("-") : std::to_string(s * 1000.0).substr(0, 8);
+        };
+        const std::string ratio = (std::isnan(r.pillow) || std::isnan(r.ours))
+                                      ? "-"
+                                      : std::to_string(r.ours / r.pillow).substr(0, 5);
+        std::printf("%-24s %12s %12s %10s %14s  %s\n", r.name.c_str(), ms(r.ours).c_str(),
+                    ms(r.pillow).c_str(), ratio.c_str(), ms(r.magick).c_str(), note.c_str());
     }
     return 0;
 }

@@ -67,14 +67,13 @@ void MakeArgb(QImage& image)
         image = AsArgb(image);
 }
 
-
 namespace {
 constexpr int64_t ReaderBufferSize = 1 << 16;
 }
 
 TStreamReader::TStreamReader(QIODevice& device)
-    : FDevice(device), FSize(device.size()), FDevicePos(device.pos()),
-      FBuffer(new uint8_t[ReaderBufferSize]), FNext(FBuffer.get()), FEnd(FBuffer.get())
+    : FDevice(device), FSize(device.size()), FDevicePos(device.pos()), FBuffer(new uint8_t[ReaderBufferSize]),
+      FNext(FBuffer.get()), FEnd(FBuffer.get())
 {
 }
 

@@ -8,7 +8,10 @@
 
 namespace vorn {
 
-TBitmapView ViewOf(QImage& image) { return {image.bits(), image.bytesPerLine(), image.width(), image.height()}; }
+TBitmapView ViewOf(QImage& image)
+{
+    return {image.bits(), image.bytesPerLine(), image.width(), image.height()};
+}
 
 TBitmapView ViewOf(const QImage& image)
 {
@@ -44,7 +47,8 @@ void HorizontalRowsPlain(const TBitmapView& src, const TBitmapView& work, const 
     }
 }
 
-void VerticalRowPlain(const TBitmapView& work, uint8_t* d, const TCListList& lists, int y, size_t from, size_t to)
+void VerticalRowPlain(const TBitmapView& work, uint8_t* d, const TCListList& lists, int y, size_t from,
+                      size_t to)
 {
     const TDivisor& dv = lists.divisor[y];
     for (size_t i = from; i < to; ++i) {
@@ -93,13 +97,17 @@ void HorizontalRowsSse2(const TBitmapView& src, const TBitmapView& work, const T
             __m128i acc = zero;
             for (; c + 1 < end; c += 2) {
                 // bytes a0 b0 a1 b1 a2 b2 a3 b3 widened to 16 bits, times (w0, w1) pairwise
-                const __m128i ab = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(Load32(s + c[0].pixel * 4))),
-                                                     _mm_cvtsi32_si128(static_cast<int>(Load32(s + c[1].pixel * 4))));
-                acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_unpacklo_epi8(ab, zero), WeightPair(c[0].weight, c[1].weight)));
+                const __m128i ab =
+                    _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(Load32(s + c[0].pixel * 4))),
+                                      _mm_cvtsi32_si128(static_cast<int>(Load32(s + c[1].pixel * 4))));
+                acc = _mm_add_epi32(
+                    acc, _mm_madd_epi16(_mm_unpacklo_epi8(ab, zero), WeightPair(c[0].weight, c[1].weight)));
             }
             if (c != end) {
-                const __m128i a16 = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(Load32(s + c[0].pixel * 4))), zero);
-                acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_unpacklo_epi16(a16, zero), WeightPair(c[0].weight, 0)));
+                const __m128i a16 =
+                    _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(Load32(s + c[0].pixel * 4))), zero);
+                acc = _mm_add_epi32(
+                    acc, _mm_madd_epi16(_mm_unpacklo_epi16(a16, zero), WeightPair(c[0].weight, 0)));
             }
             const TDivisor& dv = lists.divisor[x];
             if (dv.floatOk) {
@@ -158,8 +166,10 @@ void VerticalRowsSse2(const TBitmapView& work, const TBitmapView& dst, const TCL
                 acc2 = _mm_add_epi32(acc2, _mm_madd_epi16(_mm_unpacklo_epi8(hi, zero), w));
                 acc3 = _mm_add_epi32(acc3, _mm_madd_epi16(_mm_unpackhi_epi8(hi, zero), w));
             }
-            const __m128i q01 = _mm_packs_epi32(FinishFloat(acc0, divisor, limit), FinishFloat(acc1, divisor, limit));
-            const __m128i q23 = _mm_packs_epi32(FinishFloat(acc2, divisor, limit), FinishFloat(acc3, divisor, limit));
+            const __m128i q01 =
+                _mm_packs_epi32(FinishFloat(acc0, divisor, limit), FinishFloat(acc1, divisor, limit));
+            const __m128i q23 =
+                _mm_packs_epi32(FinishFloat(acc2, divisor, limit), FinishFloat(acc3, divisor, limit));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_packus_epi16(q01, q23));
         }
         VerticalRowPlain(work, d, lists, y, i, n);

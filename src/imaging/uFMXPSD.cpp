@@ -117,7 +117,8 @@ bool PSDReadImageData(QIODevice& Stream, TPSDLayer& Layer, uint16_t ColorMode, u
     std::vector<int> target(static_cast<size_t>(channels));
     int64_t readChannels = 0;
     for (int64_t k = 0; k < channels; ++k) {
-        target[k] = TargetByte(k < static_cast<int64_t>(Layer.Channel.size()) ? Layer.Channel[k].ID : 0xFFFE, ColorMode);
+        target[k] = TargetByte(k < static_cast<int64_t>(Layer.Channel.size()) ? Layer.Channel[k].ID : 0xFFFE,
+                               ColorMode);
         if (target[k] >= 0)
             readChannels = k + 1;
     }
@@ -171,10 +172,12 @@ bool PSDReadImageData(QIODevice& Stream, TPSDLayer& Layer, uint16_t ColorMode, u
                 if (readChannels == 4) {
                     const uint8_t* a = channelRow(3, y, rowBuffers.data() + 3 * rowBytes);
                     for (int64_t x = 0; x < width; ++x)
-                        out[x] = uint32_t{b[x]} | (uint32_t{g[x]} << 8) | (uint32_t{r[x]} << 16) | (uint32_t{a[x]} << 24);
+                        out[x] = uint32_t{b[x]} | (uint32_t{g[x]} << 8) | (uint32_t{r[x]} << 16) |
+                                 (uint32_t{a[x]} << 24);
                 } else {
                     for (int64_t x = 0; x < width; ++x)
-                        out[x] = uint32_t{b[x]} | (uint32_t{g[x]} << 8) | (uint32_t{r[x]} << 16) | 0xFF000000u;
+                        out[x] =
+                            uint32_t{b[x]} | (uint32_t{g[x]} << 8) | (uint32_t{r[x]} << 16) | 0xFF000000u;
                 }
                 continue;
             }
@@ -215,7 +218,8 @@ bool PSDReadStream(QIODevice& Stream, QImage& Bitmap)
     const uint32_t width = GetBE32(header + 18);
     psd.Depth = GetBE16(header + 22);
     psd.ColorMode = GetBE16(header + 24);
-    if (std::memcmp(header, "8BPS", 4) != 0 || GetBE16(header + 4) != 1 || (psd.Depth != 8 && psd.Depth != 1) ||
+    if (std::memcmp(header, "8BPS", 4) != 0 || GetBE16(header + 4) != 1 ||
+        (psd.Depth != 8 && psd.Depth != 1) ||
         (psd.ColorMode != ModeBitmap && psd.ColorMode != ModeGrayscale && psd.ColorMode != ModeRGB))
         return false;
     if (psd.Depth == 1 && psd.ColorMode != ModeBitmap)

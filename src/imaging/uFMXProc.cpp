@@ -164,10 +164,10 @@ void KernelResample(const QImage& src, QImage& dst, const TKernel& kernel)
     const int dw = dst.width(), dh = dst.height();
     // With (D-1)/(S-1) the first and last destination pixels sit exactly on the first and last source
     // pixels.
-    const double xscale = (sw == 1 || dw == 1) ? static_cast<double>(dw) / sw
-                                                : static_cast<double>(dw - 1) / (sw - 1);
-    const double yscale = (sh == 1 || dh == 1) ? static_cast<double>(dh) / sh
-                                                : static_cast<double>(dh - 1) / (sh - 1);
+    const double xscale =
+        (sw == 1 || dw == 1) ? static_cast<double>(dw) / sw : static_cast<double>(dw - 1) / (sw - 1);
+    const double yscale =
+        (sh == 1 || dh == 1) ? static_cast<double>(dh) / sh : static_cast<double>(dh - 1) / (sh - 1);
     QImage work = NewArgbBitmap(dw, sh, false);  // every pixel is written
     const TBitmapView srcView = ViewOf(src);
     const TBitmapView workView = ViewOf(work);
@@ -232,7 +232,10 @@ std::vector<TPiece> AreaPieces(int srcLen, int dstLen, double step)
 
 }  // namespace
 
-void SetResampleThreadsCount(int count) { ImagingThreads().store(count < 0 ? 0 : count, std::memory_order_relaxed); }
+void SetResampleThreadsCount(int count)
+{
+    ImagingThreads().store(count < 0 ? 0 : count, std::memory_order_relaxed);
+}
 
 int ResampleThreadsCount() { return ImagingThreads().load(std::memory_order_relaxed); }
 

@@ -16,8 +16,8 @@
 namespace vorn {
 
 enum class TResampleFilter {
-    rfNone,        // index mapping, no filtering
-    rfTriangle,    // kernel filters: integer contributor lists, separable, threaded
+    rfNone,      // index mapping, no filtering
+    rfTriangle,  // kernel filters: integer contributor lists, separable, threaded
     rfHermite,
     rfBell,
     rfBSpline,

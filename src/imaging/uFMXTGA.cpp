@@ -59,7 +59,8 @@ struct TRleState {
 };
 
 // Raw rows: straight from the stream into the bitmap row (32-bit) or widened (24-bit, alpha 255).
-bool DecodeRawRow(TStreamReader& in, uint8_t* row, int width, int bytesPerPixel, std::vector<uint8_t>& scratch)
+bool DecodeRawRow(TStreamReader& in, uint8_t* row, int width, int bytesPerPixel,
+                  std::vector<uint8_t>& scratch)
 {
     if (bytesPerPixel == 4)
         return in.Read(row, int64_t{width} * 4);
@@ -160,7 +161,8 @@ TRGB MakeRGB(uint8_t r, uint8_t g, uint8_t b)
 
 bool SameRGB(const TRGB& x, const TRGB& y) { return x.b == y.b && x.g == y.g && x.r == y.r; }
 
-void StoreRGBARow(const uint8_t* Colours, const uint8_t* Alphas, uint8_t* Data, int Row, int Stride, int Count)
+void StoreRGBARow(const uint8_t* Colours, const uint8_t* Alphas, uint8_t* Data, int Row, int Stride,
+                  int Count)
 {
     uint8_t* p = Data + (static_cast<size_t>(Row) * Stride) * 4;
     for (int i = 0; i < Count; ++i, p += 4) {

@@ -35,7 +35,8 @@ TRGB MakeRGB(uint8_t r, uint8_t g, uint8_t b);
 bool SameRGB(const TRGB& x, const TRGB& y);
 // Writes Count pixels of row Row (Stride pixels per row) of the bitmap starting at Data as the bytes
 // Colours[3i], Colours[3i+1], Colours[3i+2], Alphas[i].
-void StoreRGBARow(const uint8_t* Colours, const uint8_t* Alphas, uint8_t* Data, int Row, int Stride, int Count);
+void StoreRGBARow(const uint8_t* Colours, const uint8_t* Alphas, uint8_t* Data, int Row, int Stride,
+                  int Count);
 
 // What a read found and what a write is told.  A new object is all zero, false or empty; the date
 // then is date-time 0 (30 December 1899, 00:00:00).  Dates carry no time zone (Qt::UTC is used only as

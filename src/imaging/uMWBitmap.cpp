@@ -170,7 +170,9 @@ void TMWBitmap::Rotate(double Angle)
         rotated = source.transformed(QTransform().rotate(turn), Qt::SmoothTransformation);
     }
     if (rotated.isNull())
-        throw EVornError(QStringLiteral("Not enough memory to rotate a bitmap of %1 x %2 pixels").arg(width()).arg(height()));
+        throw EVornError(QStringLiteral("Not enough memory to rotate a bitmap of %1 x %2 pixels")
+                             .arg(width())
+                             .arg(height()));
     *this = rotated;
 }
 

@@ -72,7 +72,8 @@ TEST(ImageTool, UnreadableFilesAreReported)
     };
     const Case cases[] = {
         {dir.Path("missing.tga"), "does not exist"},
-        {dir.Write("grey.tga", Bytes({0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 8, 0x20, 7})), "not a TGA picture"},
+        {dir.Write("grey.tga", Bytes({0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 8, 0x20, 7})),
+         "not a TGA picture"},
         {dir.Write("cmyk.psd", QByteArray("8BPS\0\1", 6) + QByteArray(20, '\0')), "not a PSD picture"},
         {dir.Write("junk.jpg", "nope"), "Cannot read"},
     };
@@ -97,7 +98,8 @@ TEST(ImageTool, ConvertsResamplesAndRotates)
 
     // PNG -> 24-bit TGA with an author, resized by the aspect rule with Mitchell.
     const QString tga = dir.Path("out.tga");
-    ASSERT_EQ(Tool({png, tga, "--size", "-1x10", "-f", "mitchell", "--no-alpha", "--author", "Tool"}).code, 0);
+    ASSERT_EQ(Tool({png, tga, "--size", "-1x10", "-f", "mitchell", "--no-alpha", "--author", "Tool"}).code,
+              0);
     const QByteArray file = ReadAll(tga);
     EXPECT_EQ(uint8_t(file.at(2)), 10);
     EXPECT_EQ(uint8_t(file.at(16)), 24);
@@ -120,8 +122,8 @@ TEST(ImageTool, ConvertsResamplesAndRotates)
     EXPECT_EQ(turned.pixel(9, 0), back.pixel(0, 0));
 
     // PSD -> BMP and JPEG, every filter name accepted.
-    for (const char* f : {"none", "triangle", "hermite", "bell", "bspline", "lanczos3", "mitchell", "nearest", "linear",
-                          "fastlinear", "bilinear", "BICUBIC"}) {
+    for (const char* f : {"none", "triangle", "hermite", "bell", "bspline", "lanczos3", "mitchell", "nearest",
+                          "linear", "fastlinear", "bilinear", "BICUBIC"}) {
         const TRun r = Tool({psd, dir.Path("x.bmp"), "-s", "7x0", "-f", f});
         EXPECT_EQ(r.code, 0) << f << " " << r.err.toStdString();
     }

@@ -94,7 +94,8 @@ bool HavePillow()
 {
     QByteArray out;
     return QFileInfo::exists(QStringLiteral("/usr/bin/python3")) &&
-           RunTool(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral("import PIL")}, out);
+           RunTool(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral("import PIL")},
+                   out);
 }
 
 bool HaveImageMagick()
@@ -122,9 +123,9 @@ bool FromRgba(const QByteArray& header, const QByteArray& rgba, int w, int h, QI
 bool PillowRead(const QString& path, QImage& image)
 {
     // Prints "w h\n" and then the RGBA bytes.
-    const QString script = QStringLiteral(
-        "import sys\nfrom PIL import Image\nim=Image.open(sys.argv[1]); im.load()\n"
-        "im=im.convert('RGBA')\nsys.stdout.buffer.write(b'%d %d\\n'%im.size+im.tobytes())\n");
+    const QString script =
+        QStringLiteral("import sys\nfrom PIL import Image\nim=Image.open(sys.argv[1]); im.load()\n"
+                       "im=im.convert('RGBA')\nsys.stdout.buffer.write(b'%d %d\\n'%im.size+im.tobytes())\n");
     QByteArray out;
     if (!RunTool(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), script, path}, out))
         return false;
@@ -140,13 +141,16 @@ bool PillowRead(const QString& path, QImage& image)
 bool ImageMagickRead(const QString& path, QImage& image)
 {
     QByteArray dims;
-    if (!RunTool(QStringLiteral("identify"), {QStringLiteral("-format"), QStringLiteral("%w %h"), path + "[0]"}, dims))
+    if (!RunTool(QStringLiteral("identify"),
+                 {QStringLiteral("-format"), QStringLiteral("%w %h"), path + "[0]"}, dims))
         return false;
     const QList<QByteArray> wh = dims.trimmed().split(' ');
     if (wh.size() != 2)
         return false;
     QByteArray rgba;
-    if (!RunTool(QStringLiteral("convert"), {path + "[0]", QStringLiteral("-depth"), QStringLiteral("8"), QStringLiteral("rgba:-")}, rgba))
+    if (!RunTool(QStringLiteral("convert"),
+                 {path + "[0]", QStringLiteral("-depth"), QStringLiteral("8"), QStringLiteral("rgba:-")},
+                 rgba))
         return false;
     return FromRgba({}, rgba, wh[0].toInt(), wh[1].toInt(), image);
 }

@@ -83,14 +83,14 @@ TEST(MWBitmap, ImageFileKindByExtension)
         TImageFileKind kind;
     };
     const Case cases[] = {
-        {"a.jpg", TImageFileKind::ikCodec},   {"a.JPG", TImageFileKind::ikCodec},
-        {"a.Jpeg", TImageFileKind::ikCodec},  {"dir/a.PNG", TImageFileKind::ikCodec},
-        {"a.bmp", TImageFileKind::ikCodec},   {"a.PSD", TImageFileKind::ikPSD},
-        {"a.Tga", TImageFileKind::ikTGA},     {"a.tga.bak", TImageFileKind::ikOther},
-        {"a.gif", TImageFileKind::ikOther},   {"a.txt", TImageFileKind::ikOther},
-        {"noext", TImageFileKind::ikOther},   {"dir.tga/noext", TImageFileKind::ikOther},
-        {"", TImageFileKind::ikOther},        {".tga", TImageFileKind::ikTGA},
-        {"a.tga ", TImageFileKind::ikOther},  {"a.jp", TImageFileKind::ikOther},
+        {"a.jpg", TImageFileKind::ikCodec},  {"a.JPG", TImageFileKind::ikCodec},
+        {"a.Jpeg", TImageFileKind::ikCodec}, {"dir/a.PNG", TImageFileKind::ikCodec},
+        {"a.bmp", TImageFileKind::ikCodec},  {"a.PSD", TImageFileKind::ikPSD},
+        {"a.Tga", TImageFileKind::ikTGA},    {"a.tga.bak", TImageFileKind::ikOther},
+        {"a.gif", TImageFileKind::ikOther},  {"a.txt", TImageFileKind::ikOther},
+        {"noext", TImageFileKind::ikOther},  {"dir.tga/noext", TImageFileKind::ikOther},
+        {"", TImageFileKind::ikOther},       {".tga", TImageFileKind::ikTGA},
+        {"a.tga ", TImageFileKind::ikOther}, {"a.jp", TImageFileKind::ikOther},
     };
     for (const Case& c : cases)
         EXPECT_EQ(GetImageFileKind(QString::fromUtf8(c.name)), c.kind) << c.name;
@@ -237,10 +237,8 @@ TEST(MWBitmap, RotationOnLoad)
         QPoint first, last;
     };
     const Case cases[] = {
-        {0, QSize(4, 3), QPoint(0, 0), QPoint(3, 2)},
-        {90, QSize(3, 4), QPoint(2, 0), QPoint(0, 3)},
-        {180, QSize(4, 3), QPoint(3, 2), QPoint(0, 0)},
-        {-90, QSize(3, 4), QPoint(0, 3), QPoint(2, 0)},
+        {0, QSize(4, 3), QPoint(0, 0), QPoint(3, 2)},   {90, QSize(3, 4), QPoint(2, 0), QPoint(0, 3)},
+        {180, QSize(4, 3), QPoint(3, 2), QPoint(0, 0)}, {-90, QSize(3, 4), QPoint(0, 3), QPoint(2, 0)},
         {450, QSize(3, 4), QPoint(2, 0), QPoint(0, 3)},
     };
     for (const Case& c : cases) {

@@ -133,16 +133,17 @@ TEST(Psd, WrittenFileLayout)
 
     QByteArray expected("8BPS");
     expected += Bytes({0, 1, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0, 3, 0, 8, 0, 3});
-    expected += Bytes({0, 0, 0, 0});          // colour mode data
-    expected += Bytes({0, 0, 0, 28});         // image resources
-    expected += QByteArray("8BIM") + Bytes({0x03, 0xED, 0, 0, 0, 0, 0, 16, 0x01, 0x2C, 0, 0, 0, 1, 0, 1, 0x01, 0x2C,
-                                            0, 0, 0, 1, 0, 1});
+    expected += Bytes({0, 0, 0, 0});   // colour mode data
+    expected += Bytes({0, 0, 0, 28});  // image resources
+    expected += QByteArray("8BIM") + Bytes({0x03, 0xED, 0, 0, 0,    0,    0, 16, 0x01, 0x2C, 0, 0,
+                                            0,    1,    0, 1, 0x01, 0x2C, 0, 0,  0,    1,    0, 1});
     expected += Bytes({0, 0, 0, 6, 0, 0, 0, 0, 0, 0});  // layer and mask section
     expected += Bytes({0, 1});                          // PackBits
     // Rows: red (255 0 0), (1 1 1); green (0 255 0), (2 2 2); blue (0 0 255), (3 3 3).
     // Runs of three stay literals.
     expected += Bytes({0, 4, 0, 4, 0, 4, 0, 4, 0, 4, 0, 4});
-    expected += Bytes({0x02, 255, 0, 0, 0x02, 1, 1, 1, 0x02, 0, 255, 0, 0x02, 2, 2, 2, 0x02, 0, 0, 255, 0x02, 3, 3, 3});
+    expected += Bytes(
+        {0x02, 255, 0, 0, 0x02, 1, 1, 1, 0x02, 0, 255, 0, 0x02, 2, 2, 2, 0x02, 0, 0, 255, 0x02, 3, 3, 3});
     EXPECT_EQ(f.toHex(' ').toStdString(), expected.toHex(' ').toStdString());
     EXPECT_EQ(f.size(), 26 + 4 + 4 + 28 + 4 + 6 + 2 + 2 * 6 + 24);
 }
@@ -201,27 +202,41 @@ TEST(Psd, ChannelAndModeRules)
     bits8.depth = 8;
     bits8.width = 2;
     const Case cases[] = {
-        {"RGB, 4 channels", PsdHead(rgb4) + RawData(Bytes({1, 2, 3, 4, 5, 6, 7, 8})),
+        {"RGB, 4 channels",
+         PsdHead(rgb4) + RawData(Bytes({1, 2, 3, 4, 5, 6, 7, 8})),
          {qRgba(1, 3, 5, 7), qRgba(2, 4, 6, 8)}},
-        {"RGB, 3 channels", PsdHead(rgb3) + RawData(Bytes({1, 2, 3, 4, 5, 6})), {qRgba(1, 3, 5, 255), qRgba(2, 4, 6, 255)}},
-        {"RGB, 5 channels (fifth ignored)", PsdHead(rgb5) + RawData(Bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 9})),
+        {"RGB, 3 channels",
+         PsdHead(rgb3) + RawData(Bytes({1, 2, 3, 4, 5, 6})),
+         {qRgba(1, 3, 5, 255), qRgba(2, 4, 6, 255)}},
+        {"RGB, 5 channels (fifth ignored)",
+         PsdHead(rgb5) + RawData(Bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 9})),
          {qRgba(1, 3, 5, 7), qRgba(2, 4, 6, 8)}},
-        {"RGB, 2 channels (blue stays white)", PsdHead(rgb2) + RawData(Bytes({1, 2, 3, 4})),
+        {"RGB, 2 channels (blue stays white)",
+         PsdHead(rgb2) + RawData(Bytes({1, 2, 3, 4})),
          {qRgba(1, 3, 255, 255), qRgba(2, 4, 255, 255)}},
-        {"RGB PackBits", PsdHead(rgb4) + RleData({Bytes({0xFF, 9}), Bytes({0x01, 1, 2}), Bytes({0x00, 3, 0x00, 4}),
-                                                    Bytes({0xFF, 0x80})}),
+        {"RGB PackBits",
+         PsdHead(rgb4) +
+             RleData({Bytes({0xFF, 9}), Bytes({0x01, 1, 2}), Bytes({0x00, 3, 0x00, 4}), Bytes({0xFF, 0x80})}),
          {qRgba(9, 1, 3, 0x80), qRgba(9, 2, 4, 0x80)}},
-        {"Grayscale", PsdHead(gray1) + RawData(Bytes({10, 200})), {qRgba(10, 10, 10, 255), qRgba(200, 200, 200, 255)}},
-        {"Grayscale with alpha", PsdHead(gray2) + RawData(Bytes({10, 200, 7, 8})),
+        {"Grayscale",
+         PsdHead(gray1) + RawData(Bytes({10, 200})),
+         {qRgba(10, 10, 10, 255), qRgba(200, 200, 200, 255)}},
+        {"Grayscale with alpha",
+         PsdHead(gray2) + RawData(Bytes({10, 200, 7, 8})),
          {qRgba(10, 10, 10, 7), qRgba(200, 200, 200, 8)}},
-        {"Grayscale, third channel ignored", PsdHead(gray3) + RawData(Bytes({10, 200, 7, 8, 1, 1})),
+        {"Grayscale, third channel ignored",
+         PsdHead(gray3) + RawData(Bytes({10, 200, 7, 8, 1, 1})),
          {qRgba(10, 10, 10, 7), qRgba(200, 200, 200, 8)}},
-        {"Bitmap mode", PsdHead(bits) + RawData(Bytes({0xA0, 0x40})), {qRgba(0, 0, 0, 255), qRgba(255, 255, 255, 255)}},
-        {"Bitmap mode, depth 8 rows", PsdHead(bits8) + RawData(Bytes({0x40, 0xFF})),
+        {"Bitmap mode",
+         PsdHead(bits) + RawData(Bytes({0xA0, 0x40})),
+         {qRgba(0, 0, 0, 255), qRgba(255, 255, 255, 255)}},
+        {"Bitmap mode, depth 8 rows",
+         PsdHead(bits8) + RawData(Bytes({0x40, 0xFF})),
          {qRgba(255, 255, 255, 255), qRgba(0, 0, 0, 255)}},
         {"compression 2: white", PsdHead(rgb4) + Bytes({0, 2, 1, 2, 3}), {0xFFFFFFFF, 0xFFFFFFFF}},
         // Packets past the row's end are cut; -128 is skipped; a short row ends in zeros.
-        {"PackBits edge packets", PsdHead(rgb3) + RleData({Bytes({0x80, 0x03, 1, 2, 3, 4}), Bytes({0xF0, 5}), Bytes({0x00, 6})}),
+        {"PackBits edge packets",
+         PsdHead(rgb3) + RleData({Bytes({0x80, 0x03, 1, 2, 3, 4}), Bytes({0xF0, 5}), Bytes({0x00, 6})}),
          {qRgba(1, 5, 6, 255), qRgba(2, 5, 0, 255)}},
     };
     for (const Case& c : cases) {
@@ -283,15 +298,27 @@ TEST(Psd, RejectedFilesLeaveBitmapAlone)
         {"Lab", with([](TPsdSpec& s) { s.mode = 9; })},
         {"colour mode data", with([](TPsdSpec& s) { s.colourModeData = "abc"; })},
         {"RGB depth 1", with([](TPsdSpec& s) { s.depth = 1; })},
-        {"Grayscale depth 1", with([](TPsdSpec& s) { s.depth = 1; s.mode = 1; s.channels = 1; })},
+        {"Grayscale depth 1", with([](TPsdSpec& s) {
+             s.depth = 1;
+             s.mode = 1;
+             s.channels = 1;
+         })},
         {"short header", QByteArray("8BPS\0\1", 6)},
         {"resources past the end", with([](TPsdSpec& s) { s.resources = QByteArray(3, 'x'); }).left(40)},
         {"raw rows end early", with([](TPsdSpec&) {}).chopped(1)},
         {"row table ends early", PsdHead(TPsdSpec{}) + Bytes({0, 1, 0, 1, 0})},
-        {"PackBits rows end early", PsdHead(TPsdSpec{}) + RleData({Bytes({0, 1}), Bytes({0, 2}), Bytes({0, 3})}).chopped(1)},
-        {"2^31 x 2^31 in 40 bytes", with([](TPsdSpec& s) { s.width = 0x7FFFFFFF; s.height = 0x7FFFFFFF; }).left(40)},
+        {"PackBits rows end early",
+         PsdHead(TPsdSpec{}) + RleData({Bytes({0, 1}), Bytes({0, 2}), Bytes({0, 3})}).chopped(1)},
+        {"2^31 x 2^31 in 40 bytes", with([](TPsdSpec& s) {
+                                        s.width = 0x7FFFFFFF;
+                                        s.height = 0x7FFFFFFF;
+                                    }).left(40)},
         {"width past int", with([](TPsdSpec& s) { s.width = int(0x80000000u); })},
-        {"huge white picture", with([](TPsdSpec& s) { s.width = 100000; s.height = 100000; }).left(42) + Bytes({0, 2})},
+        {"huge white picture", with([](TPsdSpec& s) {
+                                   s.width = 100000;
+                                   s.height = 100000;
+                               }).left(42) +
+                                   Bytes({0, 2})},
     };
     const QImage before = MakeTestPicture(3, 2, 5);
     for (const Case& c : cases) {
@@ -327,7 +354,8 @@ TEST(Psd, ReadsFilesFromImageMagick)
     for (int y = 0; y < ref.height(); ++y)
         for (int x = 0; x < ref.width(); ++x)
             opaque.setPixel(x, y, ref.pixel(x, y) | 0xFF000000u);
-    for (const char* name : {"psd_im_rgba_raw.psd", "psd_im_rgba_rle.psd", "psd_im_rgb_raw.psd", "psd_im_rgb_rle.psd"}) {
+    for (const char* name :
+         {"psd_im_rgba_raw.psd", "psd_im_rgba_rle.psd", "psd_im_rgb_raw.psd", "psd_im_rgb_rle.psd"}) {
         QImage bmp;
         QByteArray file = Fixture(QString::fromLatin1(name));
         ASSERT_FALSE(file.isEmpty()) << name;
@@ -345,7 +373,7 @@ TEST(Psd, ReadsFilesFromImageMagick)
         const bool alpha = QByteArray(name).contains("graya");
         for (int y = 0; y < ref.height(); ++y)
             for (int x = 0; x < ref.width(); ++x) {
-                const int g = qGray(grey.pixel(x, y)) ;
+                const int g = qGray(grey.pixel(x, y));
                 const int a = alpha ? qAlpha(ref.pixel(x, y)) : 255;
                 ASSERT_EQ(bmp.pixel(x, y), qRgba(g, g, g, a)) << name << " " << x << "," << y;
             }

@@ -42,26 +42,35 @@ double K(int filter, double x)
     case 1: return ax < 1 ? 1 - ax : 0;
     case 2: return ax < 1 ? (2 * ax - 3) * ax * ax + 1 : 0;
     case 3:
-        if (ax < 0.5) return 0.75 - ax * ax;
-        if (ax < 1.5) return 0.5 * ((ax - 1.5) * (ax - 1.5));
+        if (ax < 0.5)
+            return 0.75 - ax * ax;
+        if (ax < 1.5)
+            return 0.5 * ((ax - 1.5) * (ax - 1.5));
         return 0;
     case 4:
-        if (ax < 1) return 0.5 * (ax * ax) * ax - ax * ax + 2.0 / 3.0;
-        if (ax < 2) return (2 - ax) * (2 - ax) * (1.0 / 6.0) * (2 - ax);
+        if (ax < 1)
+            return 0.5 * (ax * ax) * ax - ax * ax + 2.0 / 3.0;
+        if (ax < 2)
+            return (2 - ax) * (2 - ax) * (1.0 / 6.0) * (2 - ax);
         return 0;
     case 5: {
-        if (ax >= 3) return 0;
+        if (ax >= 3)
+            return 0;
         auto sinc = [](double t) { return t == 0 ? 1.0 : std::sin(Pi * t) / (Pi * t); };
         return sinc(ax) * sinc(ax / 3);
     }
     case 6:
-        if (ax < 1) return (7 * (ax * ax * ax) - 12 * (ax * ax) + 16.0 / 3.0) / 6;
-        if (ax < 2) return (-7.0 / 3.0 * (ax * ax * ax) + 12 * (ax * ax) - 20 * ax + 32.0 / 3.0) / 6;
+        if (ax < 1)
+            return (7 * (ax * ax * ax) - 12 * (ax * ax) + 16.0 / 3.0) / 6;
+        if (ax < 2)
+            return (-7.0 / 3.0 * (ax * ax * ax) + 12 * (ax * ax) - 20 * ax + 32.0 / 3.0) / 6;
         return 0;
     case 7: return (x > -0.5 && x <= 0.5) ? 1 : 0;
     case 8:
-        if (x >= -1 && x < 0) return x + 1;
-        if (x >= 0 && x < 1) return 1 - x;
+        if (x >= -1 && x < 0)
+            return x + 1;
+        if (x >= 0 && x < 1)
+            return 1 - x;
         return 0;
     }
     return 0;
@@ -106,8 +115,10 @@ std::vector<TList> Contributors(int d, int n, double scale, int filter)
                 idx = -j;
             else if (j >= n)
                 idx = 2LL * n - 1 - j;
-            if (idx < 0) idx = 0;
-            if (idx > n - 1) idx = n - 1;
+            if (idx < 0)
+                idx = 0;
+            if (idx > n - 1)
+                idx = n - 1;
             lists[i].push_back({static_cast<int>(idx), static_cast<int>(weight)});
         }
     }
@@ -132,9 +143,11 @@ TPic Kernel(const TPic& src, int dw, int dh, int filter)
             long long wsum = 0, sum[4] = {0, 0, 0, 0};
             for (auto [p, w] : hl[x]) {
                 wsum += w;
-                for (int c = 0; c < 4; ++c) sum[c] += src.At(p, y, c) * w;
+                for (int c = 0; c < 4; ++c)
+                    sum[c] += src.At(p, y, c) * w;
             }
-            for (int c = 0; c < 4; ++c) work.At(x, y, c) = uint8_t(PixelRule(sum[c], wsum));
+            for (int c = 0; c < 4; ++c)
+                work.At(x, y, c) = uint8_t(PixelRule(sum[c], wsum));
         }
     auto vl = Contributors(dh, sh, yscale, filter);
     TPic dst{dw, dh, std::vector<uint8_t>(size_t(dw) * dh * 4)};
@@ -143,9 +156,11 @@ TPic Kernel(const TPic& src, int dw, int dh, int filter)
             long long wsum = 0, sum[4] = {0, 0, 0, 0};
             for (auto [p, w] : vl[y]) {
                 wsum += w;
-                for (int c = 0; c < 4; ++c) sum[c] += work.At(x, p, c) * w;
+                for (int c = 0; c < 4; ++c)
+                    sum[c] += work.At(x, p, c) * w;
             }
-            for (int c = 0; c < 4; ++c) dst.At(x, y, c) = uint8_t(PixelRule(sum[c], wsum));
+            for (int c = 0; c < 4; ++c)
+                dst.At(x, y, c) = uint8_t(PixelRule(sum[c], wsum));
         }
     return dst;
 }
@@ -154,7 +169,8 @@ double Cubic(double f, double a, double b, double c, double d)
 {
     auto k1 = [](double t) { return t * t * t - 2 * t * t + 1; };
     auto k2 = [](double t) { return -t * t * t + 5 * (t * t) - 8 * t + 4; };
-    double r = b * k1(std::fabs(f)) + c * k1(std::fabs(f - 1)) + d * k2(std::fabs(f - 2)) + a * k2(std::fabs(f + 1));
+    double r =
+        b * k1(std::fabs(f)) + c * k1(std::fabs(f - 1)) + d * k2(std::fabs(f - 2)) + a * k2(std::fabs(f + 1));
     return r < 0 ? 0 : (r > 255 ? 255 : r);
 }
 
@@ -215,8 +231,8 @@ TPic Area(const TPic& src, int dw, int dh, bool cubic)
                 else if (xs < 1 && ys < 1) {
                     double r[4];
                     for (int k = 0; k < 4; ++k)
-                        r[k] = double(Round(Cubic(fx, p(i - 1, j - 1 + k, c), p(i, j - 1 + k, c), p(i + 1, j - 1 + k, c),
-                                                  p(i + 2, j - 1 + k, c))));
+                        r[k] = double(Round(Cubic(fx, p(i - 1, j - 1 + k, c), p(i, j - 1 + k, c),
+                                                  p(i + 1, j - 1 + k, c), p(i + 2, j - 1 + k, c))));
                     value = Cubic(fy, r[0], r[1], r[2], r[3]);
                 } else if (xs < 1)
                     value = Cubic(fx, p(i - 1, j, c), p(i, j, c), p(i + 1, j, c), p(i + 2, j, c));
@@ -224,7 +240,8 @@ TPic Area(const TPic& src, int dw, int dh, bool cubic)
                     value = Cubic(fy, p(i, j - 1, c), p(i, j, c), p(i, j + 1, c), p(i, j + 2, c));
                 acc[size_t(dx) * 4 + c] += value * (h.len * v.len);
             }
-            if (h.dstEdge) ++dx;
+            if (h.dstEdge)
+                ++dx;
         }
         if (v.dstEdge) {
             for (int x = 0; x < dw; ++x)
@@ -242,7 +259,8 @@ TPic Fast(const TPic& src, int dw, int dh)
 {
     int sw = src.w, sh = src.h;
     double xs = double(dw) / sw, ys = double(dh) / sh;
-    if (xs == 1 && ys == 1) return src;
+    if (xs == 1 && ys == 1)
+        return src;
     TPic work{dw, sh, std::vector<uint8_t>(size_t(dw) * sh * 4)};
     for (int x = 0; x < dw; ++x) {
         double t = x / xs;
@@ -257,7 +275,8 @@ TPic Fast(const TPic& src, int dw, int dh)
                     work.At(x, y, c) = uint8_t(a + (((b - a) * fx) >> 17));
                 } else {
                     int sum = 0;
-                    for (int k = x0; k <= x1; ++k) sum += src.At(k, y, c);
+                    for (int k = x0; k <= x1; ++k)
+                        sum += src.At(k, y, c);
                     work.At(x, y, c) = uint8_t(sum / (x1 - x0 + 1));
                 }
             }
@@ -277,7 +296,8 @@ TPic Fast(const TPic& src, int dw, int dh)
                     int m = (y + 1 < dh - 1) ? y + 1 : dh - 1;
                     int y1 = int(Trunc(m / ys));
                     int sum = 0;
-                    for (int r = y0; r <= y1; ++r) sum += work.At(x, r, c);
+                    for (int r = y0; r <= y1; ++r)
+                        sum += work.At(x, r, c);
                     dst.At(x, y, c) = uint8_t(sum / (y1 - y0 + 1));
                 }
             }
@@ -291,7 +311,8 @@ TPic Nearest(const TPic& src, int dw, int dh)
     double rx = double(src.w) / dw, ry = double(src.h) / dh;
     for (int y = 0; y < dh; ++y)
         for (int x = 0; x < dw; ++x)
-            for (int c = 0; c < 4; ++c) dst.At(x, y, c) = src.At(int(Trunc(x * rx)), int(Trunc(y * ry)), c);
+            for (int c = 0; c < 4; ++c)
+                dst.At(x, y, c) = src.At(int(Trunc(x * rx)), int(Trunc(y * ry)), c);
     return dst;
 }
 
@@ -299,10 +320,14 @@ TPic Nearest(const TPic& src, int dw, int dh)
 
 TPic RefResample(const TPic& src, int dw, int dh, int filter)
 {
-    if (src.w == dw && src.h == dh) return src;
-    if (filter == 0) return Nearest(src, dw, dh);
-    if (filter == 10 || filter == 11) return Area(src, dw, dh, filter == 11);
-    if (filter == 9) return Fast(src, dw, dh);
+    if (src.w == dw && src.h == dh)
+        return src;
+    if (filter == 0)
+        return Nearest(src, dw, dh);
+    if (filter == 10 || filter == 11)
+        return Area(src, dw, dh, filter == 11);
+    if (filter == 9)
+        return Fast(src, dw, dh);
     return Kernel(src, dw, dh, filter);
 }
 

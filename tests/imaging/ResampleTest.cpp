@@ -18,9 +18,9 @@ using test::RefResample;
 using test::TPic;
 
 constexpr TResampleFilter AllFilters[] = {
-    TResampleFilter::rfNone,     TResampleFilter::rfTriangle, TResampleFilter::rfHermite,
-    TResampleFilter::rfBell,     TResampleFilter::rfBSpline,  TResampleFilter::rfLanczos3,
-    TResampleFilter::rfMitchell, TResampleFilter::rfNearest,  TResampleFilter::rfLinear,
+    TResampleFilter::rfNone,       TResampleFilter::rfTriangle, TResampleFilter::rfHermite,
+    TResampleFilter::rfBell,       TResampleFilter::rfBSpline,  TResampleFilter::rfLanczos3,
+    TResampleFilter::rfMitchell,   TResampleFilter::rfNearest,  TResampleFilter::rfLinear,
     TResampleFilter::rfFastLinear, TResampleFilter::rfBilinear, TResampleFilter::rfBicubic,
 };
 
@@ -113,7 +113,8 @@ TEST(Resample, IndexMappingAndFastAverages)
     const QImage four = Row({10, 20, 30, 40});
     EXPECT_EQ(Channel(Resized(four, 2, 1, TResampleFilter::rfNone), 0), (std::vector<uint8_t>{10, 30}));
     const QImage two = Row({10, 20});
-    EXPECT_EQ(Channel(Resized(two, 4, 1, TResampleFilter::rfNone), 1), (std::vector<uint8_t>{10, 10, 20, 20}));
+    EXPECT_EQ(Channel(Resized(two, 4, 1, TResampleFilter::rfNone), 1),
+              (std::vector<uint8_t>{10, 10, 20, 20}));
     // Columns 0..2 averaged for the first pixel, column 2 alone for the last.
     const QImage fourOdd = Row({10, 21, 32, 200});
     EXPECT_EQ(Channel(Resized(fourOdd, 2, 1, TResampleFilter::rfFastLinear), 2),
@@ -132,9 +133,9 @@ TEST(Resample, EveryFilterMatchesReferenceArithmetic)
         {40, 30, 9, 7},   // shrink both
         {23, 9, 5, 20},   // shrink across, enlarge down
         {7, 19, 16, 4},   // enlarge across, shrink down
-        {2, 2, 3, 3},     {1, 9, 4, 3},  {9, 1, 4, 5}, {64, 3, 63, 3}, {5, 5, 100, 2},
-        {300, 2, 7, 2},   // strong shrink: wide contributor lists
-        {6, 4, 6, 9},     // width unchanged, height changed
+        {2, 2, 3, 3},    {1, 9, 4, 3},   {9, 1, 4, 5},
+        {64, 3, 63, 3},  {5, 5, 100, 2}, {300, 2, 7, 2},  // strong shrink: wide contributor lists
+        {6, 4, 6, 9},                                     // width unchanged, height changed
     };
     std::vector<Size> all(std::begin(sizes), std::end(sizes));
     std::mt19937 rng(20240611);
@@ -164,7 +165,8 @@ TEST(Resample, EveryFilterMatchesReferenceArithmetic)
 TEST(Resample, ResultDoesNotDependOnThreadCount)
 {
     const QImage src = ToImage(MakeContent(203, 157, 7));
-    for (TResampleFilter f : {TResampleFilter::rfLanczos3, TResampleFilter::rfMitchell, TResampleFilter::rfTriangle}) {
+    for (TResampleFilter f :
+         {TResampleFilter::rfLanczos3, TResampleFilter::rfMitchell, TResampleFilter::rfTriangle}) {
         SetResampleThreadsCount(1);
         const QImage one = Resized(src, 411, 97, f);
         const QImage shrink1 = Resized(src, 61, 301, f);
@@ -219,7 +221,8 @@ TEST(Resample, DegenerateListsAndSinglePixels)
 
     // Corners of a 2 x 2 enlarged to 3 x 3 land exactly on the source corners.
     const QImage quad = ToImage(MakeContent(2, 2, 4));
-    for (TResampleFilter f : {TResampleFilter::rfTriangle, TResampleFilter::rfLanczos3, TResampleFilter::rfHermite}) {
+    for (TResampleFilter f :
+         {TResampleFilter::rfTriangle, TResampleFilter::rfLanczos3, TResampleFilter::rfHermite}) {
         const QImage out = Resized(quad, 3, 3, f);
         EXPECT_EQ(out.pixel(0, 0), quad.pixel(0, 0));
         EXPECT_EQ(out.pixel(2, 2), quad.pixel(1, 1));

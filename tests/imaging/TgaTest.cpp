@@ -33,8 +33,9 @@ QByteArray TgaFile(int type, int depth, int width, int height, int descriptor, c
 }
 
 // A 495-byte extension area and the footer pointing at it, for a file of `before` bytes.
-QByteArray ExtensionAndFooter(qsizetype before, const QByteArray& author, int month, int day, int year, int hour,
-                              int minute, int second, int aspectNum, int aspectDen, int gammaNum, int gammaDen)
+QByteArray ExtensionAndFooter(qsizetype before, const QByteArray& author, int month, int day, int year,
+                              int hour, int minute, int second, int aspectNum, int aspectDen, int gammaNum,
+                              int gammaDen)
 {
     QByteArray ext(495, '\0');
     uint8_t* e = reinterpret_cast<uint8_t*>(ext.data());
@@ -121,7 +122,9 @@ TEST(Tga, RowRunLengthEncodings)
         {"single", {5}, Bytes({0x00}) + px(5)},
         {"130 differ", differ130, raw127 + raw3},
         {"128 differ", differ128, raw128},
-        {"A B C C C D", {1, 2, 3, 3, 3, 4}, Bytes({0x01}) + px(1) + px(2) + Bytes({0x82}) + px(3) + Bytes({0x00}) + px(4)},
+        {"A B C C C D",
+         {1, 2, 3, 3, 3, 4},
+         Bytes({0x01}) + px(1) + px(2) + Bytes({0x82}) + px(3) + Bytes({0x00}) + px(4)},
         {"A A", {7, 7}, Bytes({0x81}) + px(7)},
         {"A B", {7, 8}, Bytes({0x01}) + px(7) + px(8)},
     };
@@ -146,22 +149,27 @@ TEST(Tga, WrittenFileLayout32Bit)
     const QByteArray f = WriteBytes(bmp, params);
     EXPECT_FALSE(params.TGA_Compressed);
     ASSERT_EQ(f.size(), 18 + 1 + 16 + 495 + 26);
-    EXPECT_EQ(f.left(18).toHex(' ').toStdString(), Bytes({1, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 0, 32, 0x28}).toHex(' ').toStdString());
+    EXPECT_EQ(f.left(18).toHex(' ').toStdString(),
+              Bytes({1, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 0, 32, 0x28}).toHex(' ').toStdString());
     EXPECT_EQ(f.at(18), '\0');
-    EXPECT_EQ(f.mid(19, 16).toHex(' ').toStdString(),
-              Bytes({0x30, 0x20, 0x10, 0x80, 0x60, 0x50, 0x40, 0xFF, 0x90, 0x80, 0x70, 0x00, 0xC0, 0xB0, 0xA0, 0x01})
-                  .toHex(' ').toStdString());
+    EXPECT_EQ(f.mid(19, 16).toHex(' ').toStdString(), Bytes({0x30, 0x20, 0x10, 0x80, 0x60, 0x50, 0x40, 0xFF,
+                                                             0x90, 0x80, 0x70, 0x00, 0xC0, 0xB0, 0xA0, 0x01})
+                                                          .toHex(' ')
+                                                          .toStdString());
     const QByteArray ext = f.mid(35, 495);
     const auto* e = reinterpret_cast<const uint8_t*>(ext.constData());
     EXPECT_EQ(e[0] | (e[1] << 8), 495);
     EXPECT_EQ(ext.mid(2, 41), QByteArray("Ann") + QByteArray(38, '\0'));
     EXPECT_EQ(ext.mid(43, 324), QByteArray(324, '\0'));
     // Date-time 0: 30 December 1899, 00:00:00 (month, day, year, hour, minute, second).
-    EXPECT_EQ(ext.mid(367, 12).toHex(' ').toStdString(), Bytes({12, 0, 30, 0, 0x6B, 0x07, 0, 0, 0, 0, 0, 0}).toHex(' ').toStdString());
+    EXPECT_EQ(ext.mid(367, 12).toHex(' ').toStdString(),
+              Bytes({12, 0, 30, 0, 0x6B, 0x07, 0, 0, 0, 0, 0, 0}).toHex(' ').toStdString());
     EXPECT_EQ(ext.mid(379, 91), QByteArray(91, '\0'));
     // Key colour 0, r, g, b; aspect and gamma 0/10000; three offsets and the attributes byte zero.
     EXPECT_EQ(ext.mid(470).toHex(' ').toStdString(),
-              Bytes({0, 0, 0, 0, 0, 0, 0x10, 0x27, 0, 0, 0x10, 0x27, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}).toHex(' ').toStdString());
+              Bytes({0, 0, 0, 0, 0, 0, 0x10, 0x27, 0, 0, 0x10, 0x27, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})
+                  .toHex(' ')
+                  .toStdString());
     QByteArray footer;
     AppendLE32(footer, 35);
     AppendLE32(footer, 0);
@@ -182,13 +190,15 @@ TEST(Tga, WrittenFileLayout24BitRunLengthAndFields)
     params.TGA_AspectRatio = 1.23456;
     params.TGA_Gamma = 2.2;
     const QByteArray f = WriteBytes(bmp, params);
-    EXPECT_EQ(f.left(18).toHex(' ').toStdString(), Bytes({3, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 2, 0, 24, 0x20}).toHex(' ').toStdString());
+    EXPECT_EQ(f.left(18).toHex(' ').toStdString(),
+              Bytes({3, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 2, 0, 24, 0x20}).toHex(' ').toStdString());
     EXPECT_EQ(f.mid(18, 3), QByteArray("id") + QByteArray(1, '\0'));
     // Rows top first; colour compared without alpha, so the first row is one run of 3.
     EXPECT_EQ(f.mid(21, 12).toHex(' ').toStdString(),
               Bytes({0x82, 3, 2, 1, 0x00, 0xFF, 0, 0, 0x81, 0, 0xFF, 0}).toHex(' ').toStdString());
     const QByteArray ext = f.mid(33, 495);
-    EXPECT_EQ(ext.mid(367, 12).toHex(' ').toStdString(), Bytes({2, 0, 29, 0, 0xE8, 0x07, 13, 0, 45, 0, 59, 0}).toHex(' ').toStdString());
+    EXPECT_EQ(ext.mid(367, 12).toHex(' ').toStdString(),
+              Bytes({2, 0, 29, 0, 0xE8, 0x07, 13, 0, 45, 0, 59, 0}).toHex(' ').toStdString());
     EXPECT_EQ(ext.mid(379, 41), QByteArray("a job name that is longer than forty byt") + QByteArray(1, '\0'));
     // Trunc(1.23456 * 10000) = 12345, Trunc(2.2 * 10000) = 22000.
     EXPECT_EQ(ext.mid(470, 12).toHex(' ').toStdString(),
@@ -251,7 +261,8 @@ TEST(Tga, AuthorIsCutToFortyBytes)
         {QString(50, QLatin1Char('x')), QString(40, QLatin1Char('x'))},
         // 39 ASCII bytes and a two-byte letter: the letter does not fit and is dropped whole.
         {QString(39, QLatin1Char('y')) + QStringLiteral("é"), QString(39, QLatin1Char('y'))},
-        {QString(38, QLatin1Char('y')) + QStringLiteral("é"), QString(38, QLatin1Char('y')) + QStringLiteral("é")},
+        {QString(38, QLatin1Char('y')) + QStringLiteral("é"),
+         QString(38, QLatin1Char('y')) + QStringLiteral("é")},
         {QString(), QString()},
     };
     for (const Case& c : cases) {
@@ -273,12 +284,11 @@ TEST(Tga, RowOrders)
         int topLeft, topRight, bottomLeft, bottomRight;
     };
     const Case cases[] = {
-        {0x00, 3, 4, 1, 2},  // bottom-left origin: first stored row at the bottom
-        {0x20, 1, 2, 3, 4},  // top-left
-        {0x10, 2, 1, 4, 3},  // top, each row mirrored
-        {0x30, 2, 1, 4, 3},
-        {0x08, 3, 4, 1, 2},  // alpha bits ignored
-        {0xC0, 3, 4, 1, 2},  // bits 6 and 7 ignored
+        {0x00, 3, 4, 1, 2},                      // bottom-left origin: first stored row at the bottom
+        {0x20, 1, 2, 3, 4},                      // top-left
+        {0x10, 2, 1, 4, 3},                      // top, each row mirrored
+        {0x30, 2, 1, 4, 3}, {0x08, 3, 4, 1, 2},  // alpha bits ignored
+        {0xC0, 3, 4, 1, 2},                      // bits 6 and 7 ignored
     };
     for (const Case& c : cases) {
         for (int type : {2, 10}) {
@@ -377,14 +387,15 @@ TEST(Tga, ExtensionAreaAndFooterRules)
         {"no footer", img, "", today, 1.0, 2.2, false},
         {"full", img + ExtensionAndFooter(img.size(), "Bob", 7, 14, 2021, 23, 59, 58, 3, 2, 22, 10), "Bob",
          QDateTime(QDate(2021, 7, 14), QTime(23, 59, 58), Qt::UTC), 1.5, 2.2, true},
-        {"41-byte author without zero", img + ExtensionAndFooter(img.size(), author41, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0),
-         author41, QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC), 1.0, 2.2, true},
-        {"30 February", img + ExtensionAndFooter(img.size(), "c", 2, 30, 2020, 0, 0, 0, 1, 0, 0, 1), "c", today, 1.0,
-         2.2, true},
-        {"year 2500", img + ExtensionAndFooter(img.size(), "d", 1, 1, 2500, 0, 0, 0, 0, 0, 0, 0), "d", today, 1.0, 2.2,
-         true},
-        {"second 60", img + ExtensionAndFooter(img.size(), "e", 1, 1, 2000, 0, 0, 60, 0, 0, 0, 0), "e", today, 1.0, 2.2,
-         true},
+        {"41-byte author without zero",
+         img + ExtensionAndFooter(img.size(), author41, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0), author41,
+         QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC), 1.0, 2.2, true},
+        {"30 February", img + ExtensionAndFooter(img.size(), "c", 2, 30, 2020, 0, 0, 0, 1, 0, 0, 1), "c",
+         today, 1.0, 2.2, true},
+        {"year 2500", img + ExtensionAndFooter(img.size(), "d", 1, 1, 2500, 0, 0, 0, 0, 0, 0, 0), "d", today,
+         1.0, 2.2, true},
+        {"second 60", img + ExtensionAndFooter(img.size(), "e", 1, 1, 2000, 0, 0, 60, 0, 0, 0, 0), "e", today,
+         1.0, 2.2, true},
         {"offset 0 means none", zeroOffset, "", today, 1.0, 2.2, false},
         {"offset past the end", farOffset, "", today, 1.0, 2.2, false},
     };
@@ -405,7 +416,8 @@ TEST(Tga, ExtensionAreaAndFooterRules)
     }
     // A rejected image still hands back what its extension area says.
     const QByteArray grey = TgaFile(3, 8, 1, 1, 0x20, Bytes({1}));
-    const QByteArray rejected = grey + ExtensionAndFooter(grey.size(), "Grey Author", 1, 1, 2000, 0, 0, 0, 0, 0, 0, 0);
+    const QByteArray rejected =
+        grey + ExtensionAndFooter(grey.size(), "Grey Author", 1, 1, 2000, 0, 0, 0, 0, 0, 0, 0);
     TTempDir dir;
     QImage bmp = MakeTestPicture(2, 2, 1);
     const QImage before = bmp;
@@ -436,7 +448,8 @@ TEST(Tga, FileErrorsAndLimits)
     QImage bmp;
     QString author;
     EXPECT_THROW(TGALoadFromFile(dir.Path("missing.tga"), bmp, author), EFileError);
-    EXPECT_THROW(TGASaveToFile(dir.Path("no/such/dir/x.tga"), MakeTestPicture(2, 2, 1), "a", true), EFileError);
+    EXPECT_THROW(TGASaveToFile(dir.Path("no/such/dir/x.tga"), MakeTestPicture(2, 2, 1), "a", true),
+                 EFileError);
     QImage tooWide(70000, 1, QImage::Format_ARGB32);
     EXPECT_THROW(TGASaveToFile(dir.Path("wide.tga"), tooWide, "a", true), EVornError);
     // An empty bitmap is a valid 0 x 0 file and reads back empty.
@@ -481,10 +494,11 @@ TEST(Tga, ReadsFilesFromPillow)
     for (int y = 0; y < opaque.height(); ++y)
         for (int x = 0; x < opaque.width(); ++x)
             opaque.setPixel(x, y, ref.pixel(x, y) | 0xFF000000u);
-    const char* names[] = {"pil_rgba_raw_tl.tga", "pil_rgba_raw_bl.tga", "pil_rgba_rle_tl.tga",
-                           "pil_rgba_rle_bl.tga", "pil_rgb_raw_tl.tga",  "pil_rgb_raw_bl.tga",
-                           "pil_rgb_rle_tl.tga",  "pil_rgb_rle_bl.tga",  "pil_rgb_rle_bl_nofooter.tga",
-                           "pil_rgba_raw_tl_nofooter.tga"};
+    const char* names[] = {"pil_rgba_raw_tl.tga",         "pil_rgba_raw_bl.tga",
+                           "pil_rgba_rle_tl.tga",         "pil_rgba_rle_bl.tga",
+                           "pil_rgb_raw_tl.tga",          "pil_rgb_raw_bl.tga",
+                           "pil_rgb_rle_tl.tga",          "pil_rgb_rle_bl.tga",
+                           "pil_rgb_rle_bl_nofooter.tga", "pil_rgba_raw_tl_nofooter.tga"};
     for (const char* name : names) {
         const QByteArray file = Fixture(QString::fromLatin1(name));
         ASSERT_FALSE(file.isEmpty()) << name;
@@ -551,7 +565,8 @@ TEST(Tga, LargeFilesCrossTheReadWindow)
         };
         bool same = true;
         for (int k = 1; k < n && same; ++k)
-            same = src.pixel((i + k) % src.width(), (i + k) / src.width()) == src.pixel(i % src.width(), i / src.width());
+            same = src.pixel((i + k) % src.width(), (i + k) / src.width()) ==
+                   src.pixel(i % src.width(), i / src.width());
         if (same && n > 1) {
             data += Bytes({0x80 | (n - 1)}) + pixel(i);
         } else {
