@@ -7,6 +7,7 @@
 #include "branding/uFrmSplash.h"
 #include "controls/uFlatBtn.h"
 #include "dialogs/SetupRec.h"
+#include "dialogs/uFrmProperty.h"
 #include "dialogs/uFrmSetup.h"
 #include "model/KeyTable.h"
 #include "model/PlayerTable.h"
@@ -51,6 +52,17 @@ int RunEntry(int splashMs, const TMainWindowObserver& observer)
     // they are destroyed explicitly before it.
     auto frmSetup = std::make_unique<TFrmSetup>(frmMain.get());
     frmMain->SetupExecute = [setup = frmSetup.get()] { return setup->Execute(); };
+    auto frmProperty = std::make_unique<TFrmProperty>(frmMain.get());
+    TFrmMain* window = frmMain.get();
+    frmProperty->MainWindow = {
+        [window](int i) { window->ZAMBOPlayerFileNameSet(i); },
+        [window](int i) { window->ZAMBOPlayerUpdate(i); },
+        [window](int i) { window->ZAMBOPlayerPlayFromProperty(i); },
+        [window](int i) { return window->ZAMBOPlayerisPlay(i); },
+    };
+    frmMain->PropertyExecute = [property = frmProperty.get()](int index, TMediaTime duration) {
+        return property->Execute(index, duration);
+    };
     // The about window is centred on the main window, which owns it as a Qt parent; it is destroyed
     // explicitly before the main window below.
     auto frmAbout = std::make_unique<TFrmAbout>(frmMain.get());
@@ -68,7 +80,9 @@ int RunEntry(int splashMs, const TMainWindowObserver& observer)
 
     frmMain->AboutExecute = nullptr;
     frmMain->SetupExecute = nullptr;
+    frmMain->PropertyExecute = nullptr;
     frmAbout.reset();
+    frmProperty.reset();
     frmSetup.reset();
     frmMain.reset();  // FormDestroy: every sound ends, the sheet is saved, the size is stored
     return rc;
