@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -613,4 +614,55 @@ TEST_F(PropertyDialogTest, WindowAnchorsAndTextsFollowTheInterfaceLanguage)
         form.UpdateActions();
         EXPECT_EQ(form.Button2->text(), pick("Play", "再生"));
     });
+}
+
+TEST_F(PropertyDialogTest, ColourChoiceIsAChangeAndEscIsCancel)
+{
+    PlayerTable[13].FileName = QStringList{Wav};
+    PlayerTable[13].FileCurr = 0;
+    std::optional<TAlphaColor> choice;
+    form.ComboColorBox1->Chooser = [&](TAlphaColor current) {
+        EXPECT_EQ(current, 0xFFFFFFFFu);
+        return choice;
+    };
+    const bool ok = Open(13, Second, [&] {
+        QTest::mouseClick(form.ComboColorBox1, Qt::LeftButton);  // chooser cancelled
+        EXPECT_EQ(form.ComboColorBox1->Color(), 0xFFFFFFFFu);
+        EXPECT_EQ(Count("FileNameSet 13"), 0);
+        choice = 0x7F123456;
+        QTest::mouseClick(form.ComboColorBox1, Qt::LeftButton);
+        EXPECT_EQ(form.ComboColorBox1->Color(), 0x7F123456u);
+        EXPECT_EQ(form.DZAMBOPlayerRec.Color, 0x7F123456u);
+        EXPECT_EQ(Count("FileNameSet 13"), 1);
+        QTest::keyClick(&form, Qt::Key_Escape);
+    });
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(PlayerTable[13].Color, 0xFFFFFFFFu);
+}
+
+TEST_F(PropertyDialogTest, AnErrorAtOkStillEndsTheSession)
+{
+    PlayerTable[14].FileName = QStringList{Wav};
+    PlayerTable[14].FileCurr = 0;
+    bool failReload = false;
+    form.MainWindow.ZAMBOPlayerFileNameSet = [&](int) {
+        if (failReload)
+            throw EMediaError("cannot open");
+    };
+    EXPECT_THROW(Open(14, Second, [&] {
+                     form.CheckBox1->setChecked(true);
+                     Click(form.Button3);  // a preview runs
+                     ASSERT_EQ(form.MediaPlayer1->State(), TMediaState::Playing);
+                     failReload = true;
+                     Click(form.Button4);
+                 }),
+                 EMediaError);
+    // The file list went in before the reload failed; the rest of the update did not.
+    EXPECT_EQ(PlayerTable[14].FileCurr, 0);
+    EXPECT_FALSE(PlayerTable[14].isRepeat);
+    // The dialog is closed for the player, its timer off and the preview stopped all the same.
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_EQ(form.DIndex, -1);
+    EXPECT_FALSE(form.Timer1.isActive());
+    EXPECT_NE(form.MediaPlayer1->State(), TMediaState::Playing);
 }
