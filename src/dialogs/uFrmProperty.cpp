@@ -71,6 +71,11 @@ TMediaTime Trunc(float value)
 TFrmProperty::TFrmProperty(QWidget* parent) : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("Property"));
+    // The window is laid out for 12-pixel control text; the system's usually larger default would
+    // clip the captions in their fixed places.
+    QFont textFont = font();
+    textFont.setPixelSize(12);
+    setFont(textFont);
     resize(DesignWidth, DesignHeight);
 
     Label4 = new QLabel(QStringLiteral("Key:"), this);

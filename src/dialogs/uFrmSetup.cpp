@@ -12,28 +12,41 @@
 
 namespace vorn {
 
+namespace {
+
+// The captions' boxes reach up to the number boxes (designed 113 wide): with the system's sans-serif
+// face "Media Player Count:" is wider than the face the window was designed with.
+constexpr int LabelWidth = 125;
+
+}  // namespace
+
 TFrmSetup::TFrmSetup(QWidget* parent) : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("Setup"));
+    // The window is laid out for 12-pixel control text; the system's usually larger default would
+    // clip the captions in their fixed places.
+    QFont textFont = font();
+    textFont.setPixelSize(12);
+    setFont(textFont);
     setFixedSize(275, 133);
     setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
 
     Label1 = new QLabel(QStringLiteral("Media Player Count:"), this);
-    Label1->setGeometry(8, 11, 113, 17);
+    Label1->setGeometry(8, 11, LabelWidth, 17);
     ComboTrackBar1 = new TComboTrackBar(this);
     ComboTrackBar1->setGeometry(136, 8, 129, 22);
     ComboTrackBar1->SetMax(64.0f);
     ComboTrackBar1->SetMin(1.0f);
 
     Label2 = new QLabel(QStringLiteral("Fade Count:"), this);
-    Label2->setGeometry(8, 43, 113, 17);
+    Label2->setGeometry(8, 43, LabelWidth, 17);
     ComboTrackBar2 = new TComboTrackBar(this);
     ComboTrackBar2->setGeometry(136, 40, 129, 22);
     ComboTrackBar2->SetMax(1000.0f);
     ComboTrackBar2->SetMin(1.0f);
 
     Label3 = new QLabel(QStringLiteral("Stop All Style:"), this);
-    Label3->setGeometry(8, 75, 113, 17);
+    Label3->setGeometry(8, 75, LabelWidth, 17);
     ComboBox1 = new QComboBox(this);
     ComboBox1->setGeometry(136, 72, 129, 22);
     ComboBox1->addItem(QStringLiteral("Forced Stop"));
