@@ -492,6 +492,12 @@ TEST_F(PropertyDialogTest, TestPlaysTheSelectedFileUntilItsEnd)
         EXPECT_EQ(preview.State(), TMediaState::Playing);
         Click(form.Button3);
         EXPECT_NE(preview.State(), TMediaState::Playing);
+        // The dialog's own 100 ms timer sees the end.
+        Click(form.Button3);
+        ASSERT_EQ(preview.State(), TMediaState::Playing);
+        Render(0.3);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return preview.State() != TMediaState::Playing; }, 1000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return form.Button3->text() == QStringLiteral("Test"); }, 1000));
         // Closing the dialog stops the preview.
         Click(form.Button3);
         EXPECT_EQ(preview.State(), TMediaState::Playing);
