@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds with warnings as errors and AddressSanitizer + UBSan, runs every
-# test, then builds the fuzz targets with clang and runs each briefly.
+# Installs what is missing, builds the fuzz targets with clang and runs each briefly, then builds
+# with warnings as errors and AddressSanitizer + UBSan and runs every test (CTest's summary closes
+# the output).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+scripts/fuzz.sh "${VORN_FUZZ_SECONDS:-20}"
 jobs=$(nproc)
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_WERROR=ON -DVORN_SANITIZE=ON
 cmake --build build/test -j "$jobs"
@@ -13,4 +15,3 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
 ctest --test-dir build/test --output-on-failure -j "$jobs"
-scripts/fuzz.sh "${VORN_FUZZ_SECONDS:-20}"
