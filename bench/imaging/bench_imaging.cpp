@@ -4,11 +4,14 @@
 //
 //   bench_imaging [--repeats N] [--workdir DIR]
 //
-// Every figure is the median of N runs (enlarging: N/2) with warm caches.  Pillow runs in its own
-// process through Debian's /usr/bin/python3 (python3-pil) and times itself the same way, so process
-// start-up counts for neither side.  ImageMagick is timed with its -bench option on a memory-mapped
-// .mpc copy of the picture, minus the same command without the operation.
+// Every figure is the median of N runs (enlarging: N/2, at least 2) with warm caches.  Pillow runs
+// in a helper process (pillow_bench.py under Debian's /usr/bin/python3) that times single operations
+// on request: ours and Pillow's take turns, so both see the same load on a shared machine, and
+// process start-up counts for neither.  "ours 1 thr" is ours restricted to one thread (Pillow uses
+// one).  ImageMagick is timed with its -bench option on a memory-mapped .mpc copy of the picture,
+// minus the same command without the operation.
 
+#include "imaging/ImagingCommon.h"
 #include "imaging/uFMXPSD.h"
 #include "imaging/uFMXProc.h"
 #include "imaging/uFMXTGA.h"
@@ -39,19 +42,6 @@ using namespace vorn;
 namespace {
 
 constexpr int PicWidth = 4000, PicHeight = 3000;
-
-double MedianSeconds(int repeats, const std::function<void()>& fn)
-{
-    std::vector<double> times;
-    for (int i = 0; i < std::max(1, repeats); ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        fn();
-        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    std::sort(times.begin(), times.end());
-    const size_t n = times.size();
-    return n % 2 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
-}
 
 bool Run(const QString& program, const QStringList& args, QByteArray* out = nullptr,
          QByteArray* err = nullptr)
@@ -88,6 +78,7 @@ QImage SyntheticPicture()
 struct TRow {
     std::string name;
     double ours = NAN;
+    double single = NAN;
     double pillow = NAN;
     double magick = NAN;
     std::string note;
@@ -128,6 +119,59 @@ std::optional<double> MagickSeconds(const QString& mpc, const QStringList& op, i
     return std::max(0.0, *with - *without);
 }
 
+// Pillow's side: one long-lived helper that times single operations on request.
+class TPillow {
+public:
+    bool Start(const QString& picture)
+    {
+        FProcess.start(QStringLiteral("/usr/bin/python3"),
+                       {QCoreApplication::applicationDirPath() + QStringLiteral("/pillow_bench.py"), picture});
+        return FProcess.waitForStarted(10000) && ReadLine() == "ready";
+    }
+    // Seconds of one run of the command; NaN when the helper fails.
+    double Time(const QByteArray& command)
+    {
+        if (FProcess.state() != QProcess::Running)
+            return NAN;
+        FProcess.write(command + '\n');
+        bool ok = false;
+        const double t = ReadLine().toDouble(&ok);
+        return ok ? t : NAN;
+    }
+    ~TPillow()
+    {
+        FProcess.closeWriteChannel();
+        FProcess.waitForFinished(10000);
+    }
+
+private:
+    QByteArray ReadLine()
+    {
+        while (!FProcess.canReadLine())
+            if (!FProcess.waitForReadyRead(600000))
+                return {};
+        return FProcess.readLine().trimmed();
+    }
+    QProcess FProcess;
+};
+
+double Median(std::vector<double> v)
+{
+    v.erase(std::remove_if(v.begin(), v.end(), [](double x) { return std::isnan(x); }), v.end());
+    if (v.empty())
+        return NAN;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+double Seconds(const std::function<void()>& fn)
+{
+    const auto start = std::chrono::steady_clock::now();
+    fn();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -152,44 +196,53 @@ int main(int argc, char** argv)
     auto path = [&](const char* name) { return workdir + QLatin1Char('/') + QLatin1String(name); };
 
     const bool magick = Run(QStringLiteral("convert"), {QStringLiteral("-version")});
-    const bool pillow =
-        QFileInfo::exists(QStringLiteral("/usr/bin/python3")) &&
-        Run(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral("import PIL")});
-
     QImage pic;
     const QString png = path("picture.png");
     if (magick &&
-        Run(QStringLiteral("convert"), {QStringLiteral("-seed"),          QStringLiteral("7"),
-                                        QStringLiteral("-size"),          QStringLiteral("4000x3000"),
-                                        QStringLiteral("plasma:fractal"), QStringLiteral("("),
-                                        QStringLiteral("-seed"),          QStringLiteral("8"),
-                                        QStringLiteral("-size"),          QStringLiteral("4000x3000"),
-                                        QStringLiteral("plasma:fractal"), QStringLiteral("-colorspace"),
-                                        QStringLiteral("gray"),           QStringLiteral(")"),
-                                        QStringLiteral("-alpha"),         QStringLiteral("off"),
-                                        QStringLiteral("-compose"),       QStringLiteral("CopyOpacity"),
-                                        QStringLiteral("-composite"),     QStringLiteral("PNG32:") + png}))
+        Run(QStringLiteral("convert"),
+            {QStringLiteral("-seed"), QStringLiteral("7"), QStringLiteral("-size"), QStringLiteral("4000x3000"),
+             QStringLiteral("plasma:fractal"), QStringLiteral("("), QStringLiteral("-seed"), QStringLiteral("8"),
+             QStringLiteral("-size"), QStringLiteral("4000x3000"), QStringLiteral("plasma:fractal"),
+             QStringLiteral("-colorspace"), QStringLiteral("gray"), QStringLiteral(")"), QStringLiteral("-alpha"),
+             QStringLiteral("off"), QStringLiteral("-compose"), QStringLiteral("CopyOpacity"),
+             QStringLiteral("-composite"), QStringLiteral("PNG32:") + png}))
         pic.load(png);
     if (pic.isNull()) {
         pic = SyntheticPicture();
         pic.save(png);
     }
     pic = pic.convertToFormat(QImage::Format_ARGB32);
-    std::printf("picture: %d x %d RGBA (%s), %d repeats, %d resampling threads\n", pic.width(), pic.height(),
-                magick ? "ImageMagick plasma" : "synthetic", repeats,
-                std::max(1, QThread::idealThreadCount()));
+
+    TPillow pillow;
+    const bool havePillow = QFileInfo::exists(QStringLiteral("/usr/bin/python3")) && pillow.Start(png);
+    const int threads = std::max(1, QThread::idealThreadCount());
+    std::printf("picture: %d x %d RGBA (%s), %d repeats, %d threads; Pillow %s\n", pic.width(), pic.height(),
+                magick ? "ImageMagick plasma" : "synthetic", repeats, threads,
+                havePillow ? "side by side" : "not available");
 
     std::vector<TRow> rows;
-    std::map<std::string, size_t> byName;
-    auto row = [&](const std::string& name) -> TRow& {
-        auto it = byName.find(name);
-        if (it != byName.end())
-            return rows[it->second];
-        byName[name] = rows.size();
-        TRow fresh;
-        fresh.name = name;
-        rows.push_back(fresh);
-        return rows.back();
+    // Runs ours (all threads, and one thread when `single`) and Pillow's command in turn.
+    auto measure = [&](const std::string& name, int n, const std::function<void()>& ours, const QByteArray& pil,
+                       bool single) {
+        std::vector<double> all, one, theirs;
+        for (int i = 0; i < n; ++i) {
+            SetResampleThreadsCount(0);
+            all.push_back(Seconds(ours));
+            if (single) {
+                SetResampleThreadsCount(1);
+                one.push_back(Seconds(ours));
+                SetResampleThreadsCount(0);
+            }
+            if (havePillow && !pil.isEmpty())
+                theirs.push_back(pillow.Time(pil));
+        }
+        TRow r;
+        r.name = name;
+        r.ours = Median(all);
+        r.single = Median(one);
+        r.pillow = Median(theirs);
+        rows.push_back(r);
+        return rows.size() - 1;
     };
 
     // Resampling.
@@ -201,22 +254,34 @@ int main(int argc, char** argv)
     const TOp ops[] = {{"lanczos3", TResampleFilter::rfLanczos3, "Lanczos"},
                        {"mitchell", TResampleFilter::rfMitchell, "Mitchell"},
                        {"triangle", TResampleFilter::rfTriangle, "Triangle"}};
+    std::vector<std::pair<size_t, QStringList>> magickOps;
     for (const TOp& op : ops) {
         for (bool enlarge : {false, true}) {
             const int w = enlarge ? 8000 : 1000, h = enlarge ? 6000 : 750;
             const std::string name = std::string("resize_") + op.name + (enlarge ? "_enlarge" : "_shrink");
             QImage dst;
-            row(name).ours = MedianSeconds(enlarge ? std::max(1, repeats / 2) : repeats,
-                                           [&] { ResizeBitmapTo(pic, dst, w, h, op.filter); });
+            const size_t at = measure(
+                name, enlarge ? std::max(2, repeats / 2) : repeats,
+                [&] { ResizeBitmapTo(pic, dst, w, h, op.filter); },
+                QByteArray("resize ") + op.name + ' ' + QByteArray::number(w) + ' ' + QByteArray::number(h), true);
+            if (std::string(op.name) == "mitchell")
+                rows[at].note = "Pillow: BICUBIC (it has no Mitchell)";
+            magickOps.push_back({at,
+                                 {QStringLiteral("-filter"), QLatin1String(op.magickFilter), QStringLiteral("-resize"),
+                                  enlarge ? QStringLiteral("8000x6000!") : QStringLiteral("1000x750!")}});
         }
     }
 
-    // Plain copy of the pixels into a new bitmap: the yardstick for raw reading.
+    // Plain copy of the pixels into a new bitmap allocated as the readers allocate theirs: the
+    // yardstick for raw reading.
     const qsizetype pixelBytes = pic.sizeInBytes();
-    row("copy_pixels").ours = MedianSeconds(repeats, [&] {
-        QImage copy(pic.width(), pic.height(), QImage::Format_ARGB32);
-        std::memcpy(copy.bits(), pic.constBits(), static_cast<size_t>(pixelBytes));
-    });
+    const size_t copyRow = measure(
+        "copy_pixels", repeats,
+        [&] {
+            QImage copy = NewArgbBitmap(pic.width(), pic.height(), false);
+            std::memcpy(copy.bits(), pic.constBits(), static_cast<size_t>(pixelBytes));
+        },
+        {}, false);
 
     // Writing into memory, then the files both programs read.
     auto writeTga = [&](bool alpha) {
@@ -236,10 +301,10 @@ int main(int argc, char** argv)
         PSDWriteStream(buf, pic);
         return out;
     };
-    row("tga_write_raw32").ours = MedianSeconds(repeats, [&] { writeTga(true); });
-    row("tga_write_rle24").ours = MedianSeconds(repeats, [&] { writeTga(false); });
-    row("psd_write_rle").ours = MedianSeconds(repeats, [&] { writePsd(); });
-    row("psd_write_rle").note = "Pillow cannot write PSD";
+    measure("tga_write_raw32", repeats, [&] { writeTga(true); }, "write_tga raw32", false);
+    measure("tga_write_rle24", repeats, [&] { writeTga(false); }, "write_tga rle24", false);
+    const size_t psdWrite = measure("psd_write_rle", repeats, [&] { writePsd(); }, {}, false);
+    rows[psdWrite].note = "Pillow cannot write PSD";
     struct TFile {
         const char* key;
         QByteArray bytes;
@@ -261,65 +326,40 @@ int main(int argc, char** argv)
         if (!TGAReadStream(f, img, params))
             std::abort();
     };
-    row("tga_raw32_read").ours = MedianSeconds(repeats, [&] { readTga("tga_raw32.tga"); });
-    row("tga_raw32_read").note = "ratio to copy_pixels: ";
-    row("tga_rle24_read").ours = MedianSeconds(repeats, [&] { readTga("tga_rle24.tga"); });
-    row("psd_rle_read").ours = MedianSeconds(repeats, [&] {
-        QImage img;
-        if (!PSDLoadFromFile(path("psd_rle.psd"), img))
-            std::abort();
-    });
+    const size_t rawRead = measure(
+        "tga_raw32_read", repeats, [&] { readTga("tga_raw32.tga"); },
+        "read " + path("tga_raw32.tga").toUtf8(), false);
+    measure("tga_rle24_read", repeats, [&] { readTga("tga_rle24.tga"); }, "read " + path("tga_rle24.tga").toUtf8(),
+            false);
+    measure(
+        "psd_rle_read", repeats,
+        [&] {
+            QImage img;
+            if (!PSDLoadFromFile(path("psd_rle.psd"), img))
+                std::abort();
+        },
+        "read " + path("psd_rle.psd").toUtf8(), true);
+    rows[rawRead].note = "= " + std::to_string(rows[rawRead].ours / rows[copyRow].ours).substr(0, 4) + " x copy_pixels";
 
-    if (pillow) {
-        QByteArray out, err;
-        if (Run(QStringLiteral("/usr/bin/python3"),
-                {QCoreApplication::applicationDirPath() + QStringLiteral("/pillow_bench.py"), png, workdir,
-                 QString::number(repeats)},
-                &out, &err)) {
-            for (const QByteArray& line : out.split('\n')) {
-                const QList<QByteArray> parts = line.trimmed().split(' ');
-                if (parts.size() == 2)
-                    row(parts[0].toStdString()).pillow = parts[1].toDouble();
-            }
-        } else {
-            std::fprintf(stderr, "Pillow run failed: %s\n", err.constData());
-        }
-    }
     if (magick) {
         const QString mpc = path("picture.mpc");
         if (Run(QStringLiteral("convert"), {png, mpc})) {
-            for (const TOp& op : ops)
-                for (bool enlarge : {false, true}) {
-                    const std::string name =
-                        std::string("resize_") + op.name + (enlarge ? "_enlarge" : "_shrink");
-                    const auto t = MagickSeconds(
-                        mpc,
-                        {QStringLiteral("-filter"), QLatin1String(op.magickFilter), QStringLiteral("-resize"),
-                         enlarge ? QStringLiteral("8000x6000!") : QStringLiteral("1000x750!")},
-                        enlarge ? std::max(1, repeats / 2) : repeats);
-                    if (t)
-                        row(name).magick = *t;
-                }
+            for (const auto& [at, op] : magickOps) {
+                const bool enlarge = rows[at].name.find("enlarge") != std::string::npos;
+                if (const auto t = MagickSeconds(mpc, op, enlarge ? std::max(2, repeats / 2) : repeats))
+                    rows[at].magick = *t;
+            }
         }
     }
 
-    const double copy = row("copy_pixels").ours;
-    std::printf("\n%-24s %12s %12s %10s %14s  %s\n", "operation", "ours ms", "Pillow ms", "ours/Pil",
-                "ImageMagick ms", "note");
+    std::printf("\n%-22s %10s %11s %10s %9s %13s  %s\n", "operation", "ours ms", "ours 1 thr", "Pillow ms",
+                "ours/Pil", "ImageMagick", "note");
+    auto ms = [](double s) { return std::isnan(s) ? std::string("-") : std::to_string(s * 1000.0).substr(0, 7); };
     for (const TRow& r : rows) {
-        std::string note = r.note;
-        if (r.name == "tga_raw32_read")
-            note += std::to_string(r.ours / copy).substr(0, 4);
-        if (r.name.find("mitchell") != std::string::npos)
-            note = "Pillow: BICUBIC (it has no Mitchell)";
-        auto ms = [](double s) {
-            return std::isnan(s) ? std::string("-") : std::to_string(s * 1000.0).substr(0, 8);
-        };
-        const std::string ratio = (std::isnan(r.pillow) || std::isnan(r.ours))
-                                      ? "-"
-                                      : std::to_string(r.ours / r.pillow).substr(0, 5);
-        std::printf("%-24s %12s %12s %10s %14s  %s\n", r.name.c_str(), ms(r.ours).c_str(),
-                    ms(r.pillow).c_str(), ratio.c_str(), ms(r.magick).c_str(), note.c_str());
+        const std::string ratio =
+            (std::isnan(r.pillow) || std::isnan(r.ours)) ? "-" : std::to_string(r.ours / r.pillow).substr(0, 5);
+        std::printf("%-22s %10s %11s %10s %9s %13s  %s\n", r.name.c_str(), ms(r.ours).c_str(), ms(r.single).c_str(),
+                    ms(r.pillow).c_str(), ratio.c_str(), ms(r.magick).c_str(), r.note.c_str());
     }
     return 0;
 }

@@ -1,61 +1,48 @@
-"""Times Pillow on the same operations as bench_imaging, for a side-by-side run.
+"""Pillow's half of bench_imaging: times single operations on request, so that the two programs
+take turns and run under the same machine load.
 
-Usage: pillow_bench.py PICTURE.png WORKDIR REPEATS
-Prints one line per operation: "<name> <median seconds>".  Run it with Debian's /usr/bin/python3,
-which has python3-pil.
+Usage: pillow_bench.py PICTURE.png
+Reads commands from standard input, one per line, and answers each with the seconds it took:
+  resize FILTER WIDTH HEIGHT      FILTER: lanczos3, mitchell (Pillow's BICUBIC), triangle (BILINEAR)
+  read PATH                       open and decode a file
+  write_tga raw32|rle24           encode the picture as TGA into memory
+Run it with Debian's /usr/bin/python3, which has python3-pil.
 """
 import io
-import os
-import statistics
 import sys
 import time
 
 from PIL import Image
 
 
-def median_time(fn, repeats):
-    times = []
-    for _ in range(repeats):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
-
-
 def main():
-    picture, workdir, repeats = sys.argv[1], sys.argv[2], int(sys.argv[3])
-    src = Image.open(picture)
+    src = Image.open(sys.argv[1])
     src.load()
     src = src.convert("RGBA")
+    rgb = src.convert("RGB")
     # Pillow has no Mitchell filter; BICUBIC (a = -0.5) is its nearest cubic.
     filters = {"lanczos3": Image.LANCZOS, "mitchell": Image.BICUBIC, "triangle": Image.BILINEAR}
-    for name, flt in filters.items():
-        for label, size, n in (("shrink", (1000, 750), repeats), ("enlarge", (8000, 6000), max(1, repeats // 2))):
-            t = median_time(lambda: src.resize(size, flt), n)
-            print(f"resize_{name}_{label} {t:.6f}", flush=True)
-
-    def read(path):
-        def go():
-            with Image.open(path) as im:
+    print("ready", flush=True)
+    for line in sys.stdin:
+        words = line.split()
+        if not words:
+            continue
+        start = time.perf_counter()
+        if words[0] == "resize":
+            src.resize((int(words[2]), int(words[3])), filters[words[1]])
+        elif words[0] == "read":
+            with Image.open(words[1]) as im:
                 im.load()
-        return go
-
-    def write_tga(rle):
-        def go():
+        elif words[0] == "write_tga":
             buf = io.BytesIO()
-            src.save(buf, format="TGA", compression="tga_rle" if rle else None)
-        return go
-
-    print(f"tga_write_raw32 {median_time(write_tga(False), repeats):.6f}", flush=True)
-    rgb = src.convert("RGB")
-
-    def write_tga24_rle():
-        buf = io.BytesIO()
-        rgb.save(buf, format="TGA", compression="tga_rle")
-    print(f"tga_write_rle24 {median_time(write_tga24_rle, repeats):.6f}", flush=True)
-    for key in ("tga_raw32", "tga_rle24", "psd_rle"):
-        path = os.path.join(workdir, f"{key}.{key.split('_')[0]}")
-        print(f"{key}_read {median_time(read(path), repeats):.6f}", flush=True)
+            if words[1] == "raw32":
+                src.save(buf, format="TGA")
+            else:
+                rgb.save(buf, format="TGA", compression="tga_rle")
+        else:
+            print("error", flush=True)
+            continue
+        print(f"{time.perf_counter() - start:.6f}", flush=True)
 
 
 if __name__ == "__main__":
