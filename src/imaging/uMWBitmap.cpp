@@ -3,6 +3,7 @@
 #include "imaging/ImagingCommon.h"
 #include "imaging/uFMXPSD.h"
 #include "imaging/uFMXTGA.h"
+#include "model/uMWUtils.h"
 #include "platform/AtomicFile.h"
 #include "platform/Errors.h"
 
@@ -86,20 +87,13 @@ TMWBitmap& TMWBitmap::operator=(const QImage& image)
 
 bool TMWBitmap::LoadFromResource(const QString& ResName)
 {
-    try {
-        if (ResName.isEmpty())
-            return false;
-        QFile res(QStringLiteral(":/") + ResName);
-        if (!res.open(QIODevice::ReadOnly))
-            return false;
-        QImage decoded;
-        if (!decoded.loadFromData(res.readAll()) || decoded.isNull())
-            return false;
-        *this = decoded;
-        return true;
-    } catch (...) {
+    // The shared loader never throws and leaves the target alone on failure; assigning keeps Author
+    // and hasAlpha as the other assignments do.
+    QImage decoded;
+    if (!LoadBitmapFromResource(decoded, ResName))
         return false;
-    }
+    *this = decoded;
+    return true;
 }
 
 void TMWBitmap::LoadFromFileEx(const QString& AFileName, float Rotate)
