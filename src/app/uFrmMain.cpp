@@ -38,8 +38,6 @@ const QString UrlJapanese = QStringLiteral("https://vorn.example.org/ja/");
 const QString SoundListFilter = QStringLiteral("Sound List File (*.lst)");
 
 constexpr int MinimumWidth = 600;
-constexpr double TileDesignWidth = 300.0;
-constexpr double TileDesignHeight = 74.0;
 constexpr int DesignClientWidth = 728;
 constexpr int DesignClientHeight = 259;
 // Label1 keeps this distance from the right edge of the menu bar's middle part (anchored right).

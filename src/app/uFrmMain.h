@@ -72,6 +72,11 @@ enum TTileImage : int {
     BT_FADEOUT1 = 7,
     BT_PROPERTY = 8,
 };
+// The design size of a tile: the grid rule counts columns in it, and every tile scales its
+// contents from it to the grid's item size.
+constexpr double TileDesignWidth = 300.0;
+constexpr double TileDesignHeight = 74.0;
+
 constexpr int ImageListCount = 9;
 // Resource names of the nine pictures, in index order.
 extern const std::array<const char*, ImageListCount> ImageListNames;

@@ -27,9 +27,6 @@ namespace vorn {
 
 namespace {
 
-// The design size of a tile; the grid gives the real size and everything on the tile scales with it.
-constexpr double DesignWidth = 300.0;
-constexpr double DesignHeight = 74.0;
 constexpr double EditFontSize = 12.0;  // pixels at design size
 constexpr double KeyFontSize = 48.0;
 constexpr int VolumeBarMax = 100;
@@ -65,7 +62,7 @@ protected:
         p.fillRect(rect(), QColor::fromRgba(FFill));
         if (FOutline) {
             // The outline scales with the tile, like everything else on it.
-            const double scale = width() / DesignWidth;
+            const double scale = width() / TileDesignWidth;
             QPen pen(Qt::black);
             pen.setWidthF(std::max(1.0, scale));
             p.setPen(pen);
@@ -94,8 +91,8 @@ protected:
         if (!Back)
             return;
         Back->setGeometry(rect());
-        const double sx = width() / DesignWidth;
-        const double sy = height() / DesignHeight;
+        const double sx = width() / TileDesignWidth;
+        const double sy = height() / TileDesignHeight;
         for (QObject* child : Back->children()) {
             auto* w = qobject_cast<QWidget*>(child);
             if (!w)
@@ -219,7 +216,7 @@ void TFrmMain::PlayerTileCreate(int index)
 {
     TPlayerTile& t = ZAMBOPlayer[index];
     auto* layout = new TTileLayout;
-    layout->resize(static_cast<int>(DesignWidth), static_cast<int>(DesignHeight));
+    layout->resize(static_cast<int>(TileDesignWidth), static_cast<int>(TileDesignHeight));
     t.Layout = layout;
 
     auto* back = new TTileRect(layout, true);
@@ -269,7 +266,7 @@ void TFrmMain::PlayerTileCreate(int index)
     t.MediaPlayer = std::make_unique<TMediaPlayer>();
 
     t.LbKey = new QLabel(back);
-    SetDesignRect(t.LbKey, 0, 0, DesignWidth, DesignHeight);
+    SetDesignRect(t.LbKey, 0, 0, TileDesignWidth, TileDesignHeight);
     t.LbKey->setAttribute(Qt::WA_TransparentForMouseEvents);
     t.LbKey->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     t.LbKey->setProperty("vornFontSize", KeyFontSize);
