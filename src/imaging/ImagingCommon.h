@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace vorn {
 
@@ -41,6 +42,30 @@ std::atomic<int>& ImagingThreads();
 // on the calling thread after every worker has finished.
 void RunSplit(int rows, const std::function<void(int, int)>& job);
 
+// Faults in the pages of a freshly allocated buffer on a helper thread while the caller writes it:
+// the kernel's clearing of new pages (a large share of decoding a big picture into new memory) is
+// then shared between two cores.  The helper works from the end the caller writes last towards the
+// other and never reads or writes the buffer's bytes itself.  Does nothing for small buffers, with one
+// thread, or where the system cannot populate pages on request.  The destructor stops and waits
+// for the helper.
+class TPrefault {
+public:
+    // `fromEnd`: the caller writes from the start of the buffer, so the helper begins at its end.
+    TPrefault(void* data, size_t size, bool fromEnd);
+    ~TPrefault();
+    TPrefault(const TPrefault&) = delete;
+    TPrefault& operator=(const TPrefault&) = delete;
+
+private:
+    std::atomic<bool> FStop{false};
+    std::unique_ptr<std::thread> FThread;
+};
+
+// Widens n pixels of 3 bytes (B, G, R) at src into 32-bit pixels with alpha 255 at dst.  srcEnd is
+// the end of the readable memory from src on (at least src + 3 * n): bytes before it may be loaded
+// in groups, none after it.
+void Expand24To32(const uint8_t* src, const uint8_t* srcEnd, uint8_t* dst, size_t n);
+
 // The picture in Format_ARGB32 (a shared copy when it already is); an empty image stays empty.
 // Throws EVornError when the conversion cannot allocate.
 QImage AsArgb(const QImage& image);
@@ -48,7 +73,7 @@ QImage AsArgb(const QImage& image);
 // Turns `image` into Format_ARGB32 in place, keeping its size and pixels.
 void MakeArgb(QImage& image);
 
-}  // namespace vorn
+} // namespace vorn
 
 class QIODevice;
 
@@ -86,35 +111,33 @@ private:
 };
 
 // Little- and big-endian numbers out of a byte array (no bounds checks: callers read fixed records).
-inline uint16_t GetLE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t GetLE32(const uint8_t* p)
-{
+inline uint16_t GetLE16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+inline uint32_t GetLE32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
-inline uint16_t GetBE16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-inline uint32_t GetBE32(const uint8_t* p)
-{
+inline uint16_t GetBE16(const uint8_t* p) {
+    return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
+inline uint32_t GetBE32(const uint8_t* p) {
     return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
            (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
 }
-inline void PutLE16(uint8_t* p, uint16_t v)
-{
+inline void PutLE16(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);
 }
-inline void PutLE32(uint8_t* p, uint32_t v)
-{
+inline void PutLE32(uint8_t* p, uint32_t v) {
     PutLE16(p, static_cast<uint16_t>(v));
     PutLE16(p + 2, static_cast<uint16_t>(v >> 16));
 }
-inline void PutBE16(uint8_t* p, uint16_t v)
-{
+inline void PutBE16(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v >> 8);
     p[1] = static_cast<uint8_t>(v);
 }
-inline void PutBE32(uint8_t* p, uint32_t v)
-{
+inline void PutBE32(uint8_t* p, uint32_t v) {
     PutBE16(p, static_cast<uint16_t>(v >> 16));
     PutBE16(p + 2, static_cast<uint16_t>(v));
 }
@@ -122,4 +145,4 @@ inline void PutBE32(uint8_t* p, uint32_t v)
 // Writes all bytes or throws EFileError naming `what` and the device's reason.
 void WriteAll(QIODevice& device, const void* data, int64_t size, const QString& what);
 
-}  // namespace vorn
+} // namespace vorn
