@@ -25,8 +25,10 @@
 
 namespace vorn {
 
-QImage NewArgbBitmap(int64_t width, int64_t height, bool clear) {
-    if (width == 0 || height == 0) return QImage();
+QImage NewArgbBitmap(int64_t width, int64_t height, bool clear)
+{
+    if (width == 0 || height == 0)
+        return QImage();
     // QImage addresses rows with an int stride; checking here keeps the message ours and the
     // multiplication below from overflowing.
     constexpr int64_t maxSide = std::numeric_limits<int>::max() / 4;
@@ -45,15 +47,19 @@ QImage NewArgbBitmap(int64_t width, int64_t height, bool clear) {
         const auto begin = reinterpret_cast<uintptr_t>(image.bits());
         const uintptr_t first = (begin + page - 1) & ~(page - 1);
         const uintptr_t last = (begin + static_cast<uintptr_t>(bytes)) & ~(page - 1);
-        if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+        if (last > first)
+            ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
     }
 #endif
-    if (clear) image.fill(0);
+    if (clear)
+        image.fill(0);
     return image;
 }
 
-QImage AsArgb(const QImage& image) {
-    if (image.isNull() || image.format() == QImage::Format_ARGB32) return image;
+QImage AsArgb(const QImage& image)
+{
+    if (image.isNull() || image.format() == QImage::Format_ARGB32)
+        return image;
     QImage converted = image.convertToFormat(QImage::Format_ARGB32);
     if (converted.isNull())
         throw EVornError(QStringLiteral("Not enough memory to convert a bitmap of %1 x %2 pixels")
@@ -62,8 +68,10 @@ QImage AsArgb(const QImage& image) {
     return converted;
 }
 
-void MakeArgb(QImage& image) {
-    if (!image.isNull() && image.format() != QImage::Format_ARGB32) image = AsArgb(image);
+void MakeArgb(QImage& image)
+{
+    if (!image.isNull() && image.format() != QImage::Format_ARGB32)
+        image = AsArgb(image);
 }
 
 namespace {
@@ -72,29 +80,35 @@ constexpr int64_t ReaderBufferSize = 1 << 16;
 
 TStreamReader::TStreamReader(QIODevice& device)
     : FDevice(device), FSize(device.size()), FDevicePos(device.pos()), FBuffer(new uint8_t[ReaderBufferSize]),
-      FNext(FBuffer.get()), FEnd(FBuffer.get()) {}
-
-int64_t TStreamReader::Remaining() const {
-    return FSize > Pos() ? FSize - Pos() : 0;
+      FNext(FBuffer.get()), FEnd(FBuffer.get())
+{
 }
 
-bool TStreamReader::Fill() {
+int64_t TStreamReader::Remaining() const { return FSize > Pos() ? FSize - Pos() : 0; }
+
+bool TStreamReader::Fill()
+{
     const qint64 n = FDevice.read(reinterpret_cast<char*>(FBuffer.get()), ReaderBufferSize);
-    if (n <= 0) return false;
+    if (n <= 0)
+        return false;
     FDevicePos += n;
     FNext = FBuffer.get();
     FEnd = FNext + n;
     return true;
 }
 
-bool TStreamReader::ReadByte(uint8_t& value) {
-    if (FNext == FEnd && !Fill()) return false;
+bool TStreamReader::ReadByte(uint8_t& value)
+{
+    if (FNext == FEnd && !Fill())
+        return false;
     value = *FNext++;
     return true;
 }
 
-bool TStreamReader::Read(void* dst, int64_t n) {
-    if (n < 0) return false;
+bool TStreamReader::Read(void* dst, int64_t n)
+{
+    if (n < 0)
+        return false;
     uint8_t* out = static_cast<uint8_t*>(dst);
     const int64_t buffered = FEnd - FNext;
     const int64_t first = std::min(buffered, n);
@@ -108,13 +122,15 @@ bool TStreamReader::Read(void* dst, int64_t n) {
     // instead of two (rows of raw pixels).
     while (n >= 4096) {
         const qint64 got = FDevice.read(reinterpret_cast<char*>(out), n);
-        if (got <= 0) return false;
+        if (got <= 0)
+            return false;
         FDevicePos += got;
         out += got;
         n -= got;
     }
     while (n > 0) {
-        if (!Fill()) return false;
+        if (!Fill())
+            return false;
         const int64_t part = std::min<int64_t>(FEnd - FNext, n);
         std::memcpy(out, FNext, static_cast<size_t>(part));
         FNext += part;
@@ -124,8 +140,10 @@ bool TStreamReader::Read(void* dst, int64_t n) {
     return true;
 }
 
-bool TStreamReader::Skip(int64_t n) {
-    if (n < 0) return false;
+bool TStreamReader::Skip(int64_t n)
+{
+    if (n < 0)
+        return false;
     const int64_t buffered = FEnd - FNext;
     if (n <= buffered) {
         FNext += n;
@@ -133,17 +151,21 @@ bool TStreamReader::Skip(int64_t n) {
     }
     n -= buffered;
     FNext = FEnd = FBuffer.get();
-    if (n > FSize - FDevicePos) return false;
-    if (!FDevice.seek(FDevicePos + n)) return false;
+    if (n > FSize - FDevicePos)
+        return false;
+    if (!FDevice.seek(FDevicePos + n))
+        return false;
     FDevicePos += n;
     return true;
 }
 
-void WriteAll(QIODevice& device, const void* data, int64_t size, const QString& what) {
+void WriteAll(QIODevice& device, const void* data, int64_t size, const QString& what)
+{
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
         const qint64 n = device.write(p, size);
-        if (n <= 0) throw EFileError(QStringLiteral("Cannot write %1: %2").arg(what, device.errorString()));
+        if (n <= 0)
+            throw EFileError(QStringLiteral("Cannot write %1: %2").arg(what, device.errorString()));
         p += n;
         size -= n;
     }
@@ -161,9 +183,11 @@ public:
     ~TIEThreadPool() { Join(); }
 
     void Add(std::function<void()> job) { fThreads.emplace_back(std::move(job)); }
-    void Join() {
+    void Join()
+    {
         for (std::thread& t : fThreads)
-            if (t.joinable()) t.join();
+            if (t.joinable())
+                t.join();
         fThreads.clear();
     }
 
@@ -171,21 +195,25 @@ private:
     std::vector<std::thread> fThreads;
 };
 
-int ThreadsFor(int rows) {
+int ThreadsFor(int rows)
+{
     int n = ImagingThreads().load(std::memory_order_relaxed);
-    if (n <= 0) n = static_cast<int>(std::thread::hardware_concurrency());
+    if (n <= 0)
+        n = static_cast<int>(std::thread::hardware_concurrency());
     n = std::clamp(n, 1, 64);
     return std::max(1, std::min(n, rows));
 }
 
-} // namespace
+}  // namespace
 
-std::atomic<int>& ImagingThreads() {
+std::atomic<int>& ImagingThreads()
+{
     static std::atomic<int> threads{0};
     return threads;
 }
 
-void RunSplit(int rows, const std::function<void(int, int)>& job) {
+void RunSplit(int rows, const std::function<void(int, int)>& job)
+{
     const int threads = ThreadsFor(rows);
     if (threads == 1) {
         job(0, rows);
@@ -214,38 +242,43 @@ void RunSplit(int rows, const std::function<void(int, int)>& job) {
         }
     }
     for (const std::exception_ptr& failure : failures)
-        if (failure) std::rethrow_exception(failure);
+        if (failure)
+            std::rethrow_exception(failure);
 }
 
-void TLargeBuffer::TFree::operator()(uint8_t* p) const {
-    std::free(p);
-}
+void TLargeBuffer::TFree::operator()(uint8_t* p) const { std::free(p); }
 
-TLargeBuffer::TLargeBuffer(size_t size) : FSize(size) {
+TLargeBuffer::TLargeBuffer(size_t size) : FSize(size)
+{
     constexpr size_t huge = size_t{2} << 20;
     uint8_t* p = nullptr;
     if (size >= 2 * huge) {
         p = static_cast<uint8_t*>(std::aligned_alloc(huge, (size + huge - 1) / huge * huge));
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-        if (p) ::madvise(p, (size + huge - 1) / huge * huge, MADV_HUGEPAGE);
+        if (p)
+            ::madvise(p, (size + huge - 1) / huge * huge, MADV_HUGEPAGE);
 #endif
     } else {
         p = static_cast<uint8_t*>(std::malloc(size > 0 ? size : 1));
     }
-    if (!p) throw EVornError(QStringLiteral("Not enough memory for %1 bytes of picture data").arg(size));
+    if (!p)
+        throw EVornError(QStringLiteral("Not enough memory for %1 bytes of picture data").arg(size));
     FData.reset(p);
 }
 
-int64_t TStreamReader::Window(int64_t n) {
+int64_t TStreamReader::Window(int64_t n)
+{
     int64_t have = FEnd - FNext;
-    if (have >= n) return have;
+    if (have >= n)
+        return have;
     uint8_t* base = FBuffer.get();
     std::memmove(base, FNext, static_cast<size_t>(have));
     FNext = base;
     FEnd = base + have;
     while (have < n) {
         const qint64 got = FDevice.read(reinterpret_cast<char*>(base + have), ReaderBufferSize - have);
-        if (got <= 0) break;
+        if (got <= 0)
+            break;
         FDevicePos += got;
         have += got;
         FEnd = base + have;
@@ -253,13 +286,15 @@ int64_t TStreamReader::Window(int64_t n) {
     return have;
 }
 
-TPrefault::TPrefault(void* data, size_t size, bool fromEnd) {
+TPrefault::TPrefault(void* data, size_t size, bool fromEnd)
+{
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
     // Pieces of 2 MiB follow the huge-page boundaries, so each one is a single fault where huge pages
     // are on; below a few of them a thread costs more than it saves.
     constexpr uintptr_t piece = uintptr_t{2} << 20;
     constexpr uintptr_t page = 4096;
-    if (size < 4 * piece || ThreadsFor(2) < 2) return;
+    if (size < 4 * piece || ThreadsFor(2) < 2)
+        return;
     const auto address = reinterpret_cast<uintptr_t>(data);
     const uintptr_t begin = (address + page - 1) & ~(page - 1);
     const uintptr_t end = (address + size) & ~(page - 1);
@@ -272,13 +307,14 @@ TPrefault::TPrefault(void* data, size_t size, bool fromEnd) {
                 for (uintptr_t hi = end; hi > begin && !FStop.load(std::memory_order_relaxed);) {
                     const uintptr_t lo = std::max(begin, (hi - 1) & ~(piece - 1));
                     if (!populate(lo, hi))
-                        return; // not offered by this kernel: the writer faults the pages itself
+                        return;  // not offered by this kernel: the writer faults the pages itself
                     hi = lo;
                 }
             } else {
                 for (uintptr_t lo = begin; lo < end && !FStop.load(std::memory_order_relaxed);) {
                     const uintptr_t hi = std::min(end, (lo + piece) & ~(piece - 1));
-                    if (!populate(lo, hi)) return;
+                    if (!populate(lo, hi))
+                        return;
                     lo = hi;
                 }
             }
@@ -293,14 +329,17 @@ TPrefault::TPrefault(void* data, size_t size, bool fromEnd) {
 #endif
 }
 
-TPrefault::~TPrefault() {
+TPrefault::~TPrefault()
+{
     FStop.store(true, std::memory_order_relaxed);
-    if (FThread && FThread->joinable()) FThread->join();
+    if (FThread && FThread->joinable())
+        FThread->join();
 }
 
 namespace {
 
-void Expand24Plain(const uint8_t* src, uint8_t* dst, size_t n) {
+void Expand24Plain(const uint8_t* src, uint8_t* dst, size_t n)
+{
     for (size_t i = 0; i < n; ++i, src += 3, dst += 4) {
         dst[0] = src[0];
         dst[1] = src[1];
@@ -313,10 +352,12 @@ void Expand24Plain(const uint8_t* src, uint8_t* dst, size_t n) {
 // Four pixels per shuffle; returns how many pixels it did (the rest is left to the plain loop).  Each
 // 16-byte load covers the 12 bytes of four pixels, so it stops 4 bytes before srcEnd.
 __attribute__((target("ssse3"))) size_t Expand24Ssse3(const uint8_t* src, const uint8_t* srcEnd, uint8_t* dst,
-                                                      size_t n) {
+                                                      size_t n)
+{
     const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
     const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-    const size_t loadable = srcEnd - src >= 16 ? (static_cast<size_t>(srcEnd - src) - 16) / 12 * 4 + 4 : 0;
+    const size_t readable = static_cast<size_t>(srcEnd - src);
+    const size_t loadable = readable >= 16 ? (readable - 16) / 12 * 4 + 4 : 0;
     const size_t groups = std::min(n, loadable) / 4;
     for (size_t g = 0; g < groups; ++g) {
         const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 12 * g));
@@ -326,22 +367,25 @@ __attribute__((target("ssse3"))) size_t Expand24Ssse3(const uint8_t* src, const 
     return groups * 4;
 }
 
-bool HasSsse3() {
+bool HasSsse3()
+{
     static const bool has = __builtin_cpu_supports("ssse3");
     return has;
 }
 #endif
 
-} // namespace
+}  // namespace
 
-void Expand24To32(const uint8_t* src, const uint8_t* srcEnd, uint8_t* dst, size_t n) {
+void Expand24To32(const uint8_t* src, const uint8_t* srcEnd, uint8_t* dst, size_t n)
+{
     size_t done = 0;
 #if defined(VORN_X86)
-    if (HasSsse3()) done = Expand24Ssse3(src, srcEnd, dst, n);
+    if (HasSsse3())
+        done = Expand24Ssse3(src, srcEnd, dst, n);
 #else
     (void)srcEnd;
 #endif
     Expand24Plain(src + 3 * done, dst + 4 * done, n - done);
 }
 
-} // namespace vorn
+}  // namespace vorn

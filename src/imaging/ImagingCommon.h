@@ -73,7 +73,7 @@ QImage AsArgb(const QImage& image);
 // Turns `image` into Format_ARGB32 in place, keeping its size and pixels.
 void MakeArgb(QImage& image);
 
-} // namespace vorn
+}  // namespace vorn
 
 class QIODevice;
 
@@ -111,33 +111,35 @@ private:
 };
 
 // Little- and big-endian numbers out of a byte array (no bounds checks: callers read fixed records).
-inline uint16_t GetLE16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-inline uint32_t GetLE32(const uint8_t* p) {
+inline uint16_t GetLE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint32_t GetLE32(const uint8_t* p)
+{
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
-inline uint16_t GetBE16(const uint8_t* p) {
-    return static_cast<uint16_t>((p[0] << 8) | p[1]);
-}
-inline uint32_t GetBE32(const uint8_t* p) {
+inline uint16_t GetBE16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+inline uint32_t GetBE32(const uint8_t* p)
+{
     return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
            (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
 }
-inline void PutLE16(uint8_t* p, uint16_t v) {
+inline void PutLE16(uint8_t* p, uint16_t v)
+{
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);
 }
-inline void PutLE32(uint8_t* p, uint32_t v) {
+inline void PutLE32(uint8_t* p, uint32_t v)
+{
     PutLE16(p, static_cast<uint16_t>(v));
     PutLE16(p + 2, static_cast<uint16_t>(v >> 16));
 }
-inline void PutBE16(uint8_t* p, uint16_t v) {
+inline void PutBE16(uint8_t* p, uint16_t v)
+{
     p[0] = static_cast<uint8_t>(v >> 8);
     p[1] = static_cast<uint8_t>(v);
 }
-inline void PutBE32(uint8_t* p, uint32_t v) {
+inline void PutBE32(uint8_t* p, uint32_t v)
+{
     PutBE16(p, static_cast<uint16_t>(v >> 16));
     PutBE16(p + 2, static_cast<uint16_t>(v));
 }
@@ -145,4 +147,4 @@ inline void PutBE32(uint8_t* p, uint32_t v) {
 // Writes all bytes or throws EFileError naming `what` and the device's reason.
 void WriteAll(QIODevice& device, const void* data, int64_t size, const QString& what);
 
-} // namespace vorn
+}  // namespace vorn

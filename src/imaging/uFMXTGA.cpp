@@ -19,16 +19,18 @@ namespace {
 constexpr int HeaderSize = 18;
 constexpr int FooterSize = 26;
 constexpr int ExtensionSize = 495;
-constexpr char Signature[] = "TRUEVISION-XFILE."; // followed by one zero byte in the file
+constexpr char Signature[] = "TRUEVISION-XFILE.";  // followed by one zero byte in the file
 
 // A text field of the extension area: up to the first zero, at most `size` bytes.
-QByteArray TextField(const uint8_t* p, int size) {
+QByteArray TextField(const uint8_t* p, int size)
+{
     const void* zero = std::memchr(p, 0, static_cast<size_t>(size));
     const int len = zero ? static_cast<int>(static_cast<const uint8_t*>(zero) - p) : size;
     return QByteArray(reinterpret_cast<const char*>(p), len);
 }
 
-void ReadExtensionArea(const uint8_t* ext, TTGAParamsVals& params) {
+void ReadExtensionArea(const uint8_t* ext, TTGAParamsVals& params)
+{
     params.TGA_Author = TextField(ext + 2, 41);
     const int month = GetLE16(ext + 367), day = GetLE16(ext + 369), year = GetLE16(ext + 371);
     const int hour = GetLE16(ext + 373), minute = GetLE16(ext + 375), second = GetLE16(ext + 377);
@@ -36,46 +38,55 @@ void ReadExtensionArea(const uint8_t* ext, TTGAParamsVals& params) {
         minute < 60 && second < 60) {
         // 30 February and the like stay at the default.
         const QDate date(year, month, day);
-        if (date.isValid()) params.TGA_Date = QDateTime(date, QTime(hour, minute, second), Qt::UTC);
+        if (date.isValid())
+            params.TGA_Date = QDateTime(date, QTime(hour, minute, second), Qt::UTC);
     }
     params.TGA_ImageName = TextField(ext + 379, 41);
     params.TGA_Background = MakeRGB(ext[471], ext[472], ext[473]);
     const int aspectNum = GetLE16(ext + 474), aspectDen = GetLE16(ext + 476);
-    if (aspectNum != 0 && aspectDen != 0) params.TGA_AspectRatio = static_cast<double>(aspectNum) / aspectDen;
+    if (aspectNum != 0 && aspectDen != 0)
+        params.TGA_AspectRatio = static_cast<double>(aspectNum) / aspectDen;
     const int gammaNum = GetLE16(ext + 478), gammaDen = GetLE16(ext + 480);
-    if (gammaNum != 0 && gammaDen != 0) params.TGA_Gamma = static_cast<double>(gammaNum) / gammaDen;
+    if (gammaNum != 0 && gammaDen != 0)
+        params.TGA_Gamma = static_cast<double>(gammaNum) / gammaDen;
 }
 
 // The run-length state survives from one row to the next: a packet may cross rows.
 struct TRleState {
-    int left = 0; // pixels of the current packet still to deliver
+    int left = 0;  // pixels of the current packet still to deliver
     bool run = false;
-    uint32_t value = 0xFF000000u; // B, G, R, A in memory order
+    uint32_t value = 0xFF000000u;  // B, G, R, A in memory order
 };
 
 // Raw rows: straight from the stream into the bitmap row (32-bit) or widened (24-bit, alpha 255).
 bool DecodeRawRow(TStreamReader& in, uint8_t* row, int width, int bytesPerPixel,
-                  std::vector<uint8_t>& scratch) {
-    if (bytesPerPixel == 4) return in.Read(row, int64_t{width} * 4);
+                  std::vector<uint8_t>& scratch)
+{
+    if (bytesPerPixel == 4)
+        return in.Read(row, int64_t{width} * 4);
     scratch.resize(static_cast<size_t>(width) * 3);
-    if (!in.Read(scratch.data(), int64_t{width} * 3)) return false;
+    if (!in.Read(scratch.data(), int64_t{width} * 3))
+        return false;
     Expand24To32(scratch.data(), scratch.data() + scratch.size(), row, static_cast<size_t>(width));
     return true;
 }
 
 // Run-length rows, decoded from the reader's window (a packet is at most 1 + 128 * 4 bytes).
-bool DecodeRleRow(TStreamReader& in, uint8_t* row, int width, int bytesPerPixel, TRleState& state) {
+bool DecodeRleRow(TStreamReader& in, uint8_t* row, int width, int bytesPerPixel, TRleState& state)
+{
     int x = 0;
     while (x < width) {
         if (state.left == 0) {
             const int64_t need = 1 + bytesPerPixel;
-            if (in.Buffered() < need && in.Window(need) < 1) return false;
+            if (in.Buffered() < need && in.Window(need) < 1)
+                return false;
             const uint8_t* p = in.Data();
             const uint8_t h = p[0];
             state.run = (h & 0x80) != 0;
             state.left = (h & 0x7F) + 1;
             if (state.run) {
-                if (in.Buffered() < need) return false;
+                if (in.Buffered() < need)
+                    return false;
                 uint8_t v[4] = {p[1], p[2], p[3], bytesPerPixel == 4 ? p[4] : uint8_t{255}};
                 std::memcpy(&state.value, v, 4);
                 in.Consume(need);
@@ -90,7 +101,8 @@ bool DecodeRleRow(TStreamReader& in, uint8_t* row, int width, int bytesPerPixel,
                 std::memcpy(out + 4 * k, &state.value, 4);
         } else {
             const int64_t bytes = int64_t{n} * bytesPerPixel;
-            if (in.Buffered() < bytes && in.Window(bytes) < bytes) return false;
+            if (in.Buffered() < bytes && in.Window(bytes) < bytes)
+                return false;
             const uint8_t* p = in.Data();
             if (bytesPerPixel == 4) {
                 std::memcpy(out, p, static_cast<size_t>(bytes));
@@ -105,25 +117,30 @@ bool DecodeRleRow(TStreamReader& in, uint8_t* row, int width, int bytesPerPixel,
     return true;
 }
 
-void ReverseRow(uint8_t* row, int width) {
+void ReverseRow(uint8_t* row, int width)
+{
     uint32_t* p = reinterpret_cast<uint32_t*>(row);
     std::reverse(p, p + width);
 }
 
-uint16_t Fixed16(double value) {
+uint16_t Fixed16(double value)
+{
     // Out-of-range and NaN values cannot be stored in 16 bits; they are clamped rather than wrapped.
     const double scaled = std::trunc(value * 10000.0);
-    if (!(scaled > 0.0)) return 0;
+    if (!(scaled > 0.0))
+        return 0;
     return scaled >= 65535.0 ? 65535 : static_cast<uint16_t>(scaled);
 }
 
-void PutText(uint8_t* field, const QByteArray& text, int maxBytes) {
+void PutText(uint8_t* field, const QByteArray& text, int maxBytes)
+{
     std::memcpy(field, text.constData(), static_cast<size_t>(std::min<qsizetype>(text.size(), maxBytes)));
 }
 
-} // namespace
+}  // namespace
 
-TRGB MakeRGB(uint8_t r, uint8_t g, uint8_t b) {
+TRGB MakeRGB(uint8_t r, uint8_t g, uint8_t b)
+{
     TRGB c;
     c.r = r;
     c.g = g;
@@ -131,12 +148,11 @@ TRGB MakeRGB(uint8_t r, uint8_t g, uint8_t b) {
     return c;
 }
 
-bool SameRGB(const TRGB& x, const TRGB& y) {
-    return x.b == y.b && x.g == y.g && x.r == y.r;
-}
+bool SameRGB(const TRGB& x, const TRGB& y) { return x.b == y.b && x.g == y.g && x.r == y.r; }
 
 void StoreRGBARow(const uint8_t* Colours, const uint8_t* Alphas, uint8_t* Data, int Row, int Stride,
-                  int Count) {
+                  int Count)
+{
     uint8_t* p = Data + (static_cast<size_t>(Row) * Stride) * 4;
     for (int i = 0; i < Count; ++i, p += 4) {
         p[0] = Colours[3 * i];
@@ -146,13 +162,15 @@ void StoreRGBARow(const uint8_t* Colours, const uint8_t* Alphas, uint8_t* Data, 
     }
 }
 
-void TTGAParamsVals::ResetInfo() {
+void TTGAParamsVals::ResetInfo()
+{
     TGA_Descriptor.clear();
     TGA_Author.clear();
     TGA_ImageName.clear();
 }
 
-bool TGAReadStream(QIODevice& Stream, QImage& Bitmap, TTGAParamsVals& Params) {
+bool TGAReadStream(QIODevice& Stream, QImage& Bitmap, TTGAParamsVals& Params)
+{
     const int64_t start = Stream.pos();
     const int64_t size = Stream.size();
 
@@ -174,16 +192,20 @@ bool TGAReadStream(QIODevice& Stream, QImage& Bitmap, TTGAParamsVals& Params) {
             ReadExtensionArea(ext, Params);
     }
 
-    if (!Stream.seek(start)) return false;
+    if (!Stream.seek(start))
+        return false;
     TStreamReader in(Stream);
     uint8_t header[HeaderSize];
-    if (!in.Read(header, HeaderSize)) return false;
+    if (!in.Read(header, HeaderSize))
+        return false;
     const int imageType = header[2];
     const int depth = header[16];
-    if ((imageType != 2 && imageType != 10) || (depth != 24 && depth != 32)) return false;
+    if ((imageType != 2 && imageType != 10) || (depth != 24 && depth != 32))
+        return false;
 
     QByteArray id(header[0], '\0');
-    if (!in.Read(id.data(), id.size())) return false;
+    if (!in.Read(id.data(), id.size()))
+        return false;
     Params.TGA_Descriptor = id;
     Params.TGA_Compressed = imageType == 10;
     const int width = GetLE16(header + 12);
@@ -197,7 +219,8 @@ bool TGAReadStream(QIODevice& Stream, QImage& Bitmap, TTGAParamsVals& Params) {
     if (header[1] == 1) {
         const int64_t entries = GetLE16(header + 5);
         const int64_t entryBytes = (header[7] + 7) / 8;
-        if (!in.Skip(entries * entryBytes)) return false;
+        if (!in.Skip(entries * entryBytes))
+            return false;
     }
 
     // Never allocate more than the remaining bytes could describe: raw pixels take bytesPerPixel
@@ -207,7 +230,8 @@ bool TGAReadStream(QIODevice& Stream, QImage& Bitmap, TTGAParamsVals& Params) {
     const int64_t remaining = in.Remaining();
     const int64_t limit = Params.TGA_Compressed ? (remaining + bytesPerPixel) / (1 + bytesPerPixel) * 128
                                                 : remaining / bytesPerPixel;
-    if (pixels > limit) return false;
+    if (pixels > limit)
+        return false;
 
     // Every pixel is written before the picture is handed out.
     QImage image = NewArgbBitmap(width, height, false);
@@ -216,7 +240,8 @@ bool TGAReadStream(QIODevice& Stream, QImage& Bitmap, TTGAParamsVals& Params) {
     if (!Params.TGA_Compressed && bytesPerPixel == 4 && topDown && !mirrored && !image.isNull() &&
         image.bytesPerLine() == int64_t{width} * 4) {
         // The file's rows are the bitmap's bytes: one read straight into the picture.
-        if (!in.Read(image.bits(), image.sizeInBytes())) return false;
+        if (!in.Read(image.bits(), image.sizeInBytes()))
+            return false;
         Bitmap = image;
         return true;
     }
@@ -229,14 +254,17 @@ bool TGAReadStream(QIODevice& Stream, QImage& Bitmap, TTGAParamsVals& Params) {
         uint8_t* row = image.scanLine(topDown ? i : height - 1 - i);
         const bool complete = Params.TGA_Compressed ? DecodeRleRow(in, row, width, bytesPerPixel, state)
                                                     : DecodeRawRow(in, row, width, bytesPerPixel, scratch);
-        if (!complete) return false;
-        if (mirrored) ReverseRow(row, width);
+        if (!complete)
+            return false;
+        if (mirrored)
+            ReverseRow(row, width);
     }
     Bitmap = image;
     return true;
 }
 
-int TGAEncodeRow24(const uint8_t* Pixels, int Count, uint8_t* out) {
+int TGAEncodeRow24(const uint8_t* Pixels, int Count, uint8_t* out)
+{
     auto same = [Pixels](int a, int b) { return std::memcmp(Pixels + 3 * a, Pixels + 3 * b, 3) == 0; };
     uint8_t* o = out;
     int pos = 0;
@@ -257,7 +285,8 @@ int TGAEncodeRow24(const uint8_t* Pixels, int Count, uint8_t* out) {
             ++k;
             ++n;
         }
-        if (k == last) ++n;
+        if (k == last)
+            ++n;
         *o++ = static_cast<uint8_t>(n - 1);
         std::memcpy(o, Pixels + 3 * pos, static_cast<size_t>(n) * 3);
         o += 3 * n;
@@ -266,7 +295,8 @@ int TGAEncodeRow24(const uint8_t* Pixels, int Count, uint8_t* out) {
     return static_cast<int>(o - out);
 }
 
-void TGAWriteStream(QIODevice& Stream, const QImage& Bitmap, TTGAParamsVals& Params) {
+void TGAWriteStream(QIODevice& Stream, const QImage& Bitmap, TTGAParamsVals& Params)
+{
     const QImage image = AsArgb(Bitmap);
     const int width = image.width(), height = image.height();
     if (width > 65535 || height > 65535)
@@ -274,7 +304,8 @@ void TGAWriteStream(QIODevice& Stream, const QImage& Bitmap, TTGAParamsVals& Par
                              .arg(width)
                              .arg(height));
     const bool alpha = Params.AlphaUsed;
-    if (alpha) Params.TGA_Compressed = false;
+    if (alpha)
+        Params.TGA_Compressed = false;
     const bool rle = Params.TGA_Compressed;
     const QString what = QStringLiteral("the TGA data");
 
@@ -341,11 +372,12 @@ void TGAWriteStream(QIODevice& Stream, const QImage& Bitmap, TTGAParamsVals& Par
 
     uint8_t footer[FooterSize] = {};
     PutLE32(footer, static_cast<uint32_t>(extensionPos));
-    std::memcpy(footer + 8, Signature, sizeof(Signature)); // the text and its zero byte
+    std::memcpy(footer + 8, Signature, sizeof(Signature));  // the text and its zero byte
     WriteAll(Stream, footer, FooterSize, what);
 }
 
-bool TGALoadFromFile(const QString& FileName, QImage& Bitmap, QString& Author) {
+bool TGALoadFromFile(const QString& FileName, QImage& Bitmap, QString& Author)
+{
     TTGAParamsVals params;
     params.ResetInfo();
     QFile file(FileName);
@@ -359,7 +391,8 @@ bool TGALoadFromFile(const QString& FileName, QImage& Bitmap, QString& Author) {
     return loaded;
 }
 
-void TGASaveToFile(const QString& FileName, const QImage& Bitmap, const QString& Author, bool AlphaUsed) {
+void TGASaveToFile(const QString& FileName, const QImage& Bitmap, const QString& Author, bool AlphaUsed)
+{
     TTGAParamsVals params;
     params.ResetInfo();
     params.TGA_Compressed = !AlphaUsed;
@@ -384,4 +417,4 @@ void TGASaveToFile(const QString& FileName, const QImage& Bitmap, const QString&
     WriteFileAtomically(FileName, data);
 }
 
-} // namespace vorn
+}  // namespace vorn
