@@ -14,11 +14,13 @@
 #endif
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <limits>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -140,6 +142,27 @@ bool TStreamReader::Read(void* dst, int64_t n)
     return true;
 }
 
+int64_t TStreamReader::ReadUpTo(void* dst, int64_t n)
+{
+    if (n <= 0)
+        return 0;
+    uint8_t* out = static_cast<uint8_t*>(dst);
+    const int64_t first = std::min<int64_t>(FEnd - FNext, n);
+    if (first > 0) {
+        std::memcpy(out, FNext, static_cast<size_t>(first));
+        FNext += first;
+    }
+    int64_t done = first;
+    while (done < n) {
+        const qint64 got = FDevice.read(reinterpret_cast<char*>(out + done), n - done);
+        if (got <= 0)
+            break;
+        FDevicePos += got;
+        done += got;
+    }
+    return done;
+}
+
 bool TStreamReader::Skip(int64_t n)
 {
     if (n < 0)
@@ -244,6 +267,95 @@ void RunSplit(int rows, const std::function<void(int, int)>& job)
     for (const std::exception_ptr& failure : failures)
         if (failure)
             std::rethrow_exception(failure);
+}
+
+void RunPipeline(int buffers, bool parallel, const std::function<bool(int)>& produce,
+                 const std::function<void(int)>& consume)
+{
+    const int workers = parallel ? std::min(ThreadsFor(buffers), buffers) - 1 : 0;
+    if (workers <= 0) {
+        while (produce(0))
+            consume(0);
+        return;
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<int> filled;
+    std::vector<int> idle;
+    for (int k = buffers - 1; k >= 0; --k)
+        idle.push_back(k);
+    bool finished = false;
+    std::exception_ptr failure;
+    // Runs consume on a slot taken from `filled` (lock held on entry and on return).
+    auto decode = [&](std::unique_lock<std::mutex>& lock) {
+        const int slot = filled.front();
+        filled.pop_front();
+        lock.unlock();
+        try {
+            consume(slot);
+        } catch (...) {
+            lock.lock();
+            if (!failure)
+                failure = std::current_exception();
+            lock.unlock();
+        }
+        lock.lock();
+        idle.push_back(slot);
+        changed.notify_all();
+    };
+    {
+        TIEThreadPool pool;
+        for (int k = 0; k < workers; ++k) {
+            pool.Add([&] {
+                std::unique_lock<std::mutex> lock(mutex);
+                for (;;) {
+                    changed.wait(lock, [&] { return !filled.empty() || finished; });
+                    if (filled.empty())
+                        return;
+                    decode(lock);
+                }
+            });
+        }
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            // While every buffer waits for decoding, the reader decodes one itself.
+            while (idle.empty()) {
+                if (!filled.empty())
+                    decode(lock);
+                else
+                    changed.wait(lock, [&] { return !idle.empty() || !filled.empty(); });
+            }
+            if (failure)
+                break;
+            const int slot = idle.back();
+            idle.pop_back();
+            lock.unlock();
+            bool more = false;
+            try {
+                more = produce(slot);
+            } catch (...) {
+                lock.lock();
+                if (!failure)
+                    failure = std::current_exception();
+                idle.push_back(slot);
+                break;
+            }
+            lock.lock();
+            if (!more) {
+                idle.push_back(slot);
+                break;
+            }
+            filled.push_back(slot);
+            changed.notify_one();
+        }
+        finished = true;
+        changed.notify_all();
+        while (!filled.empty())
+            decode(lock);
+        lock.unlock();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 void TLargeBuffer::TFree::operator()(uint8_t* p) const { std::free(p); }

@@ -66,6 +66,16 @@ private:
 // in groups, none after it.
 void Expand24To32(const uint8_t* src, const uint8_t* srcEnd, uint8_t* dst, size_t n);
 
+// Reading on the calling thread overlapped with decoding on others.  produce(slot) runs on the
+// calling thread only, one call after the other in order: it fills the caller's buffer number `slot`
+// (0 .. buffers-1) and returns false when there is nothing more (that slot then holds nothing).
+// consume(slot) decodes a filled buffer on any thread and in any order; a slot is handed to produce
+// again only after its consume has returned.  With `parallel` false, or one thread, both run in turn
+// on the calling thread.  After an exception of either, produce is not called again; it is thrown
+// here once every worker has stopped.
+void RunPipeline(int buffers, bool parallel, const std::function<bool(int)>& produce,
+                 const std::function<void(int)>& consume);
+
 // The picture in Format_ARGB32 (a shared copy when it already is); an empty image stays empty.
 // Throws EVornError when the conversion cannot allocate.
 QImage AsArgb(const QImage& image);
@@ -88,6 +98,8 @@ public:
     // Copies n bytes into dst; false (and an unspecified part of dst filled) when fewer remain.
     bool Read(void* dst, int64_t n);
     bool ReadByte(uint8_t& value);
+    // Copies up to n bytes into dst, fewer only where the stream ends; returns how many.
+    int64_t ReadUpTo(void* dst, int64_t n);
     bool Skip(int64_t n);
     // Makes at least min(n, bytes left in the stream) bytes contiguous at Data() (n at most 64 KiB)
     // and returns how many are there; Consume(k) then moves past k of them.

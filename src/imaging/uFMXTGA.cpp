@@ -8,6 +8,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -51,13 +52,6 @@ void ReadExtensionArea(const uint8_t* ext, TTGAParamsVals& params)
         params.TGA_Gamma = static_cast<double>(gammaNum) / gammaDen;
 }
 
-// The run-length state survives from one row to the next: a packet may cross rows.
-struct TRleState {
-    int left = 0;  // pixels of the current packet still to deliver
-    bool run = false;
-    uint32_t value = 0xFF000000u;  // B, G, R, A in memory order
-};
-
 // Raw rows: straight from the stream into the bitmap row (32-bit) or widened (24-bit, alpha 255).
 bool DecodeRawRow(TStreamReader& in, uint8_t* row, int width, int bytesPerPixel,
                   std::vector<uint8_t>& scratch)
@@ -71,51 +65,158 @@ bool DecodeRawRow(TStreamReader& in, uint8_t* row, int width, int bytesPerPixel,
     return true;
 }
 
-// Run-length rows, decoded from the reader's window (a packet is at most 1 + 128 * 4 bytes).
-bool DecodeRleRow(TStreamReader& in, uint8_t* row, int width, int bytesPerPixel, TRleState& state)
-{
-    int x = 0;
-    while (x < width) {
-        if (state.left == 0) {
-            const int64_t need = 1 + bytesPerPixel;
-            if (in.Buffered() < need && in.Window(need) < 1)
-                return false;
-            const uint8_t* p = in.Data();
-            const uint8_t h = p[0];
-            state.run = (h & 0x80) != 0;
-            state.left = (h & 0x7F) + 1;
-            if (state.run) {
-                if (in.Buffered() < need)
-                    return false;
-                uint8_t v[4] = {p[1], p[2], p[3], bytesPerPixel == 4 ? p[4] : uint8_t{255}};
-                std::memcpy(&state.value, v, 4);
-                in.Consume(need);
-            } else {
-                in.Consume(1);
-            }
-        }
-        const int n = std::min(state.left, width - x);
-        uint8_t* out = row + static_cast<size_t>(x) * 4;
-        if (state.run) {
-            for (int k = 0; k < n; ++k)
-                std::memcpy(out + 4 * k, &state.value, 4);
-        } else {
-            const int64_t bytes = int64_t{n} * bytesPerPixel;
-            if (in.Buffered() < bytes && in.Window(bytes) < bytes)
-                return false;
-            const uint8_t* p = in.Data();
-            if (bytesPerPixel == 4) {
-                std::memcpy(out, p, static_cast<size_t>(bytes));
-            } else {
-                Expand24To32(p, p + in.Buffered(), out, static_cast<size_t>(n));
-            }
-            in.Consume(bytes);
-        }
-        x += n;
-        state.left -= n;
+// Run-length data, read in chunks of whole packets on the calling thread and decoded into the picture
+// on any thread: a chunk's packets give the pixels first .. end-1 in file order (a packet may cross
+// rows, so pixel k is column k mod width of stored row k div width).
+class TRleDecoder {
+public:
+    TRleDecoder(TStreamReader& in, QImage& image, int bytesPerPixel, bool topDown)
+        : FIn(in), FBits(image.bits()), FPitch(image.bytesPerLine()), FWidth(image.width()), FHeight(image.height()), FBytesPerPixel(bytesPerPixel),
+          FTopDown(topDown), FTotal(int64_t{FWidth} * FHeight)
+    {
     }
-    return true;
-}
+
+    // False when the data ends before the last pixel.
+    bool Run()
+    {
+        if (FTotal == 0)
+            return true;
+        // Threads pay off once there are a few chunks to share.
+        const bool parallel = FIn.Remaining() >= 4 * ChunkSize;
+        for (TChunk& chunk : FChunks)
+            chunk.bytes.assign(ChunkSize + Slack, 0);
+        RunPipeline(static_cast<int>(FChunks.size()), parallel, [this](int slot) { return Fill(FChunks[slot]); },
+                    [this](int slot) { Decode(FChunks[slot]); });
+        return !FTruncated && FNext == FTotal;
+    }
+
+private:
+    static constexpr int64_t ChunkSize = 256 << 10;
+    // Beyond a chunk's bytes, so widening may load a whole vector at a packet's last pixel.
+    static constexpr int64_t Slack = 16;
+    static constexpr int MaxPacket = 1 + 128 * 4;
+
+    struct TChunk {
+        std::vector<uint8_t> bytes;
+        size_t size = 0;  // whole packets (the last one possibly cut where the picture ends)
+        int64_t first = 0;
+        int64_t end = 0;
+    };
+
+    // Reads the next chunk: the part packet left over from the last one, then new bytes; keeps the
+    // packets that are all there and leaves the rest for the next chunk.
+    bool Fill(TChunk& chunk)
+    {
+        if (FNext == FTotal || FTruncated)
+            return false;
+        uint8_t* buf = chunk.bytes.data();
+        std::memcpy(buf, FCarry, FCarried);
+        const int64_t want = ChunkSize - FCarried;
+        const int64_t got = FIn.ReadUpTo(buf + FCarried, want);
+        const size_t filled = FCarried + static_cast<size_t>(got);
+        const int bpp = FBytesPerPixel;
+        size_t pos = 0;
+        int64_t next = FNext;
+        while (next < FTotal && pos < filled) {
+            const uint8_t h = buf[pos];
+            const int64_t n = std::min<int64_t>((h & 0x7F) + 1, FTotal - next);
+            // A run needs its one value; raw pixels are needed only up to the picture's last one.
+            const size_t need = 1 + static_cast<size_t>((h & 0x80) ? bpp : n * bpp);
+            if (pos + need > filled)
+                break;
+            pos += need;
+            next += n;
+        }
+        chunk.size = pos;
+        chunk.first = FNext;
+        chunk.end = next;
+        FNext = next;
+        FCarried = 0;
+        if (next < FTotal) {
+            if (got < want) {
+                FTruncated = true;  // the stream ended inside a packet or before it
+                return false;
+            }
+            FCarried = filled - pos;
+            std::memcpy(FCarry, buf + pos, FCarried);
+        }
+        return true;
+    }
+
+    void Decode(const TChunk& chunk) const
+    {
+        const int bpp = FBytesPerPixel;
+        const uint8_t* s = chunk.bytes.data();
+        const uint8_t* const readable = s + chunk.bytes.size();
+        int64_t k = chunk.first;
+        int64_t row = k / FWidth;
+        int x = static_cast<int>(k % FWidth);
+        auto rowStart = [&] { return FBits + (FTopDown ? row : FHeight - 1 - row) * FPitch; };
+        uint8_t* out = rowStart() + 4 * static_cast<size_t>(x);
+        while (k < chunk.end) {
+            const uint8_t h = *s++;
+            int64_t n = std::min<int64_t>((h & 0x7F) + 1, chunk.end - k);
+            k += n;
+            if (h & 0x80) {
+                uint32_t value;
+                if (bpp == 4) {
+                    std::memcpy(&value, s, 4);
+                } else {
+                    const uint8_t v[4] = {s[0], s[1], s[2], 255};
+                    std::memcpy(&value, v, 4);
+                }
+                s += bpp;
+                while (n > 0) {
+                    const int part = static_cast<int>(std::min<int64_t>(n, FWidth - x));
+                    for (int i = 0; i < part; ++i)
+                        std::memcpy(out + 4 * i, &value, 4);
+                    n -= part;
+                    x += part;
+                    out += 4 * static_cast<size_t>(part);
+                    if (x == FWidth) {
+                        x = 0;
+                        ++row;
+                        if (row < FHeight)
+                            out = rowStart();
+                    }
+                }
+            } else {
+                while (n > 0) {
+                    const int part = static_cast<int>(std::min<int64_t>(n, FWidth - x));
+                    if (bpp == 4)
+                        std::memcpy(out, s, 4 * static_cast<size_t>(part));
+                    else
+                        Expand24To32(s, readable, out, static_cast<size_t>(part));
+                    s += static_cast<size_t>(part) * bpp;
+                    n -= part;
+                    x += part;
+                    out += 4 * static_cast<size_t>(part);
+                    if (x == FWidth) {
+                        x = 0;
+                        ++row;
+                        if (row < FHeight)
+                            out = rowStart();
+                    }
+                }
+            }
+        }
+    }
+
+    TStreamReader& FIn;
+    uint8_t* const FBits;  // taken on the calling thread: workers never touch the QImage itself
+    const qsizetype FPitch;
+    const int FWidth;
+    const int FHeight;
+    const int FBytesPerPixel;
+    const bool FTopDown;
+    const int64_t FTotal;
+    std::array<TChunk, 4> FChunks;
+    // Reading state (the calling thread only).
+    int64_t FNext = 0;  // the first pixel no chunk read so far gives
+    bool FTruncated = false;
+    uint8_t FCarry[MaxPacket];
+    size_t FCarried = 0;
+};
 
 void ReverseRow(uint8_t* row, int width)
 {
@@ -245,16 +346,23 @@ bool TGAReadStream(QIODevice& Stream, QImage& Bitmap, TTGAParamsVals& Params)
         Bitmap = image;
         return true;
     }
+    if (Params.TGA_Compressed) {
+        TRleDecoder decoder(in, image, bytesPerPixel, topDown);
+        if (!decoder.Run())
+            return false;
+        if (mirrored)
+            for (int y = 0; y < height; ++y)
+                ReverseRow(image.scanLine(y), width);
+        Bitmap = image;
+        return true;
+    }
     // Rows are written from the first stored one on; the clearing of the new pages is shared with a
     // helper working from the other end.
     const TPrefault prefault(image.bits(), static_cast<size_t>(image.sizeInBytes()), topDown);
-    TRleState state;
     std::vector<uint8_t> scratch;
     for (int i = 0; i < height; ++i) {
         uint8_t* row = image.scanLine(topDown ? i : height - 1 - i);
-        const bool complete = Params.TGA_Compressed ? DecodeRleRow(in, row, width, bytesPerPixel, state)
-                                                    : DecodeRawRow(in, row, width, bytesPerPixel, scratch);
-        if (!complete)
+        if (!DecodeRawRow(in, row, width, bytesPerPixel, scratch))
             return false;
         if (mirrored)
             ReverseRow(row, width);
