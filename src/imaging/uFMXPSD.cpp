@@ -7,6 +7,10 @@
 #include <QBuffer>
 #include <QFile>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 
@@ -71,6 +75,33 @@ int TargetByte(uint16_t id, uint16_t colorMode)
     case 0xFFFF: return 3;
     default: return -1;
     }
+}
+
+// One row of blue, green, red and alpha planes (no alpha plane: opaque) into B, G, R, A pixels;
+// sixteen pixels per step with SSE2 where the target has it.
+void Interleave(const uint8_t* b, const uint8_t* g, const uint8_t* r, const uint8_t* a, uint32_t* out,
+                int64_t width)
+{
+    int64_t x = 0;
+#if defined(__SSE2__)
+    const __m128i opaque = _mm_set1_epi8(static_cast<char>(0xFF));
+    for (; x + 16 <= width; x += 16) {
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
+        const __m128i vg = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + x));
+        const __m128i vr = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + x));
+        const __m128i va = a ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x)) : opaque;
+        const __m128i bgLo = _mm_unpacklo_epi8(vb, vg), bgHi = _mm_unpackhi_epi8(vb, vg);
+        const __m128i raLo = _mm_unpacklo_epi8(vr, va), raHi = _mm_unpackhi_epi8(vr, va);
+        __m128i* o = reinterpret_cast<__m128i*>(out + x);
+        _mm_storeu_si128(o, _mm_unpacklo_epi16(bgLo, raLo));
+        _mm_storeu_si128(o + 1, _mm_unpackhi_epi16(bgLo, raLo));
+        _mm_storeu_si128(o + 2, _mm_unpacklo_epi16(bgHi, raHi));
+        _mm_storeu_si128(o + 3, _mm_unpackhi_epi16(bgHi, raHi));
+    }
+#endif
+    for (; x < width; ++x)
+        out[x] = uint32_t{b[x]} | (uint32_t{g[x]} << 8) | (uint32_t{r[x]} << 16) |
+                 (a ? uint32_t{a[x]} << 24 : 0xFF000000u);
 }
 
 }  // namespace
@@ -169,16 +200,8 @@ bool PSDReadImageData(QIODevice& Stream, TPSDLayer& Layer, uint16_t ColorMode, u
                 const uint8_t* r = channelRow(0, y, rowBuffers.data());
                 const uint8_t* g = channelRow(1, y, rowBuffers.data() + rowBytes);
                 const uint8_t* b = channelRow(2, y, rowBuffers.data() + 2 * rowBytes);
-                if (readChannels == 4) {
-                    const uint8_t* a = channelRow(3, y, rowBuffers.data() + 3 * rowBytes);
-                    for (int64_t x = 0; x < width; ++x)
-                        out[x] = uint32_t{b[x]} | (uint32_t{g[x]} << 8) | (uint32_t{r[x]} << 16) |
-                                 (uint32_t{a[x]} << 24);
-                } else {
-                    for (int64_t x = 0; x < width; ++x)
-                        out[x] =
-                            uint32_t{b[x]} | (uint32_t{g[x]} << 8) | (uint32_t{r[x]} << 16) | 0xFF000000u;
-                }
+                const uint8_t* a = readChannels == 4 ? channelRow(3, y, rowBuffers.data() + 3 * rowBytes) : nullptr;
+                Interleave(b, g, r, a, out, width);
                 continue;
             }
             std::fill(out, out + width, 0xFFFFFFFFu);
