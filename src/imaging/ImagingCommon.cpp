@@ -441,6 +441,21 @@ TPrefault::TPrefault(void* data, size_t size, bool fromEnd)
 #endif
 }
 
+void PrefaultRange(void* data, size_t size)
+{
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    constexpr uintptr_t page = 4096;
+    const auto address = reinterpret_cast<uintptr_t>(data);
+    const uintptr_t begin = (address + page - 1) & ~(page - 1);
+    const uintptr_t end = (address + size) & ~(page - 1);
+    if (end > begin)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+    (void)data;
+    (void)size;
+#endif
+}
+
 TPrefault::~TPrefault()
 {
     FStop.store(true, std::memory_order_relaxed);

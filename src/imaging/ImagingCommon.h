@@ -61,6 +61,10 @@ private:
     std::unique_ptr<std::thread> FThread;
 };
 
+// Faults in the whole pages inside [data, data + size) without changing a byte, so that a writer
+// finds them present (another thread may write them meanwhile).  Nothing where the system cannot.
+void PrefaultRange(void* data, size_t size);
+
 // Widens n pixels of 3 bytes (B, G, R) at src into 32-bit pixels with alpha 255 at dst.  srcEnd is
 // the end of the readable memory from src on (at least src + 3 * n): bytes before it may be loaded
 // in groups, none after it.

@@ -82,10 +82,10 @@ public:
         if (FTotal == 0)
             return true;
         // Threads pay off once there are a few chunks to share.
-        const bool parallel = FIn.Remaining() >= 4 * ChunkSize;
+        FParallel = FIn.Remaining() >= 4 * ChunkSize;
         for (TChunk& chunk : FChunks)
             chunk.bytes.assign(ChunkSize + Slack, 0);
-        RunPipeline(static_cast<int>(FChunks.size()), parallel, [this](int slot) { return Fill(FChunks[slot]); },
+        RunPipeline(static_cast<int>(FChunks.size()), FParallel, [this](int slot) { return Fill(FChunks[slot]); },
                     [this](int slot) { Decode(FChunks[slot]); });
         return !FTruncated && FNext == FTotal;
     }
@@ -130,6 +130,14 @@ private:
         chunk.size = pos;
         chunk.first = FNext;
         chunk.end = next;
+        if (FParallel && next > FNext) {
+            // The reader has time to spare while a worker decodes: it has the kernel clear the
+            // chunk's rows ahead of the worker, which then writes present pages (two threads
+            // faulting pages at once is slower than one).
+            const int64_t firstRow = FNext / FWidth, lastRow = (next - 1) / FWidth;
+            const int64_t low = FTopDown ? firstRow : FHeight - 1 - lastRow;
+            PrefaultRange(FBits + low * FPitch, static_cast<size_t>((lastRow - firstRow + 1) * FPitch));
+        }
         FNext = next;
         FCarried = 0;
         if (next < FTotal) {
@@ -212,6 +220,7 @@ private:
     const int64_t FTotal;
     std::array<TChunk, 4> FChunks;
     // Reading state (the calling thread only).
+    bool FParallel = false;
     int64_t FNext = 0;  // the first pixel no chunk read so far gives
     bool FTruncated = false;
     uint8_t FCarry[MaxPacket];
