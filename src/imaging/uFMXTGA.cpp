@@ -71,8 +71,9 @@ bool DecodeRawRow(TStreamReader& in, uint8_t* row, int width, int bytesPerPixel,
 class TRleDecoder {
 public:
     TRleDecoder(TStreamReader& in, QImage& image, int bytesPerPixel, bool topDown)
-        : FIn(in), FBits(image.bits()), FPitch(image.bytesPerLine()), FWidth(image.width()), FHeight(image.height()), FBytesPerPixel(bytesPerPixel),
-          FTopDown(topDown), FTotal(int64_t{FWidth} * FHeight)
+        : FIn(in), FBits(image.bits()), FPitch(image.bytesPerLine()), FWidth(image.width()),
+          FHeight(image.height()), FBytesPerPixel(bytesPerPixel), FTopDown(topDown),
+          FTotal(int64_t{FWidth} * FHeight)
     {
     }
 
@@ -81,12 +82,17 @@ public:
     {
         if (FTotal == 0)
             return true;
-        // Threads pay off once there are a few chunks to share.
-        FParallel = FIn.Remaining() >= 4 * ChunkSize;
-        for (TChunk& chunk : FChunks)
-            chunk.bytes.assign(ChunkSize + Slack, 0);
-        RunPipeline(static_cast<int>(FChunks.size()), FParallel, [this](int slot) { return Fill(FChunks[slot]); },
-                    [this](int slot) { Decode(FChunks[slot]); });
+        // Threads pay off once there are a few chunks to share; a small file gets a buffer of its
+        // size (never below one whole packet, so every chunk makes progress).
+        const int64_t remaining = FIn.Remaining();
+        FParallel = remaining >= 4 * ChunkSize;
+        FCapacity = std::min<int64_t>(ChunkSize, remaining + MaxPacket);
+        const int buffers = FParallel ? static_cast<int>(FChunks.size()) : 1;
+        for (int k = 0; k < buffers; ++k)
+            FChunks[k].bytes.assign(static_cast<size_t>(FCapacity + Slack), 0);
+        RunPipeline(
+            buffers, FParallel, [this](int slot) { return Fill(FChunks[slot]); },
+            [this](int slot) { Decode(FChunks[slot]); });
         return !FTruncated && FNext == FTotal;
     }
 
@@ -111,7 +117,7 @@ private:
             return false;
         uint8_t* buf = chunk.bytes.data();
         std::memcpy(buf, FCarry, FCarried);
-        const int64_t want = ChunkSize - FCarried;
+        const int64_t want = FCapacity - static_cast<int64_t>(FCarried);
         const int64_t got = FIn.ReadUpTo(buf + FCarried, want);
         const size_t filled = FCarried + static_cast<size_t>(got);
         const int bpp = FBytesPerPixel;
@@ -221,6 +227,7 @@ private:
     std::array<TChunk, 4> FChunks;
     // Reading state (the calling thread only).
     bool FParallel = false;
+    int64_t FCapacity = 0;  // bytes of a chunk
     int64_t FNext = 0;  // the first pixel no chunk read so far gives
     bool FTruncated = false;
     uint8_t FCarry[MaxPacket];
