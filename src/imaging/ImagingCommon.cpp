@@ -378,26 +378,6 @@ TLargeBuffer::TLargeBuffer(size_t size) : FSize(size)
     FData.reset(p);
 }
 
-int64_t TStreamReader::Window(int64_t n)
-{
-    int64_t have = FEnd - FNext;
-    if (have >= n)
-        return have;
-    uint8_t* base = FBuffer.get();
-    std::memmove(base, FNext, static_cast<size_t>(have));
-    FNext = base;
-    FEnd = base + have;
-    while (have < n) {
-        const qint64 got = FDevice.read(reinterpret_cast<char*>(base + have), ReaderBufferSize - have);
-        if (got <= 0)
-            break;
-        FDevicePos += got;
-        have += got;
-        FEnd = base + have;
-    }
-    return have;
-}
-
 TPrefault::TPrefault(void* data, size_t size, bool fromEnd)
 {
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)

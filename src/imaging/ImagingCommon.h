@@ -105,12 +105,6 @@ public:
     // Copies up to n bytes into dst, fewer only where the stream ends; returns how many.
     int64_t ReadUpTo(void* dst, int64_t n);
     bool Skip(int64_t n);
-    // Makes at least min(n, bytes left in the stream) bytes contiguous at Data() (n at most 64 KiB)
-    // and returns how many are there; Consume(k) then moves past k of them.
-    int64_t Window(int64_t n);
-    const uint8_t* Data() const { return FNext; }
-    int64_t Buffered() const { return FEnd - FNext; }
-    void Consume(int64_t n) { FNext += n; }
     // Bytes between the read position and the end of the stream.
     int64_t Remaining() const;
     int64_t Pos() const { return FDevicePos - (FEnd - FNext); }

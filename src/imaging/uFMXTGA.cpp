@@ -168,9 +168,22 @@ private:
         int x = static_cast<int>(k % FWidth);
         auto rowStart = [&] { return FBits + (FTopDown ? row : FHeight - 1 - row) * FPitch; };
         uint8_t* out = rowStart() + 4 * static_cast<size_t>(x);
+        int64_t n = 0;  // pixels of the current packet still to write
+        // Moves past `part` pixels written on the current row, on to the next row at its end.
+        auto advance = [&](int part) {
+            n -= part;
+            x += part;
+            out += 4 * static_cast<size_t>(part);
+            if (x == FWidth) {
+                x = 0;
+                ++row;
+                if (row < FHeight)
+                    out = rowStart();
+            }
+        };
         while (k < chunk.end) {
             const uint8_t h = *s++;
-            int64_t n = std::min<int64_t>((h & 0x7F) + 1, chunk.end - k);
+            n = std::min<int64_t>((h & 0x7F) + 1, chunk.end - k);
             k += n;
             if (h & 0x80) {
                 uint32_t value;
@@ -185,15 +198,7 @@ private:
                     const int part = static_cast<int>(std::min<int64_t>(n, FWidth - x));
                     for (int i = 0; i < part; ++i)
                         std::memcpy(out + 4 * i, &value, 4);
-                    n -= part;
-                    x += part;
-                    out += 4 * static_cast<size_t>(part);
-                    if (x == FWidth) {
-                        x = 0;
-                        ++row;
-                        if (row < FHeight)
-                            out = rowStart();
-                    }
+                    advance(part);
                 }
             } else {
                 while (n > 0) {
@@ -203,15 +208,7 @@ private:
                     else
                         Expand24To32(s, readable, out, static_cast<size_t>(part));
                     s += static_cast<size_t>(part) * bpp;
-                    n -= part;
-                    x += part;
-                    out += 4 * static_cast<size_t>(part);
-                    if (x == FWidth) {
-                        x = 0;
-                        ++row;
-                        if (row < FHeight)
-                            out = rowStart();
-                    }
+                    advance(part);
                 }
             }
         }
