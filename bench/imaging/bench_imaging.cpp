@@ -2,7 +2,8 @@
 // 4000 x 3000 RGBA picture with natural-looking content (ImageMagick's plasma fractal, alpha from a
 // second one; a synthetic picture when ImageMagick is missing).
 //
-//   bench_imaging [--repeats N] [--workdir DIR]
+//   bench_imaging [--repeats N] [--workdir DIR] [--only WORD]
+// --only measures just the operations whose name contains WORD (the files are still written).
 //
 // Every figure is the median of N runs (enlarging: N/2, at least 2) with warm caches.  Pillow runs
 // in a helper process (pillow_bench.py under Debian's /usr/bin/python3) that times single operations
@@ -179,14 +180,17 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     int repeats = 5;
     QString workdir;
+    std::string only;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--repeats") && i + 1 < args.size())
             repeats = std::max(1, args[++i].toInt());
         else if (args[i] == QLatin1String("--workdir") && i + 1 < args.size())
             workdir = args[++i];
+        else if (args[i] == QLatin1String("--only") && i + 1 < args.size())
+            only = args[++i].toStdString();
         else {
-            std::fprintf(stderr, "usage: bench_imaging [--repeats N] [--workdir DIR]\n");
+            std::fprintf(stderr, "usage: bench_imaging [--repeats N] [--workdir DIR] [--only WORD]\n");
             return 2;
         }
     }
@@ -198,7 +202,10 @@ int main(int argc, char** argv)
     const bool magick = Run(QStringLiteral("convert"), {QStringLiteral("-version")});
     QImage pic;
     const QString png = path("picture.png");
-    if (magick &&
+    // A picture left in the work folder by an earlier run is used again.
+    if (QFileInfo::exists(png))
+        pic.load(png);
+    if (pic.isNull() && magick &&
         Run(QStringLiteral("convert"),
             {QStringLiteral("-seed"), QStringLiteral("7"), QStringLiteral("-size"), QStringLiteral("4000x3000"),
              QStringLiteral("plasma:fractal"), QStringLiteral("("), QStringLiteral("-seed"), QStringLiteral("8"),
@@ -225,7 +232,8 @@ int main(int argc, char** argv)
     auto measure = [&](const std::string& name, int n, const std::function<void()>& ours, const QByteArray& pil,
                        bool single) {
         std::vector<double> all, one, theirs;
-        for (int i = 0; i < n; ++i) {
+        const bool wanted = only.empty() || name.find(only) != std::string::npos;
+        for (int i = 0; wanted && i < n; ++i) {
             SetResampleThreadsCount(0);
             all.push_back(Seconds(ours));
             if (single) {
@@ -326,25 +334,48 @@ int main(int argc, char** argv)
         if (!TGAReadStream(f, img, params))
             std::abort();
     };
-    const size_t rawRead = measure(
-        "tga_raw32_read", repeats, [&] { readTga("tga_raw32.tga"); },
-        "read " + path("tga_raw32.tga").toUtf8(), false);
-    measure("tga_rle24_read", repeats, [&] { readTga("tga_rle24.tga"); }, "read " + path("tga_rle24.tga").toUtf8(),
-            false);
-    measure(
-        "psd_rle_read", repeats,
-        [&] {
-            QImage img;
-            if (!PSDLoadFromFile(path("psd_rle.psd"), img))
-                std::abort();
-        },
-        "read " + path("psd_rle.psd").toUtf8(), true);
-    rows[rawRead].note = "= " + std::to_string(rows[rawRead].ours / rows[copyRow].ours).substr(0, 4) + " x copy_pixels";
+    auto readPsd = [&](const char* name) {
+        QImage img;
+        if (!PSDLoadFromFile(path(name), img))
+            std::abort();
+    };
+    // Large bitmaps reuse the memory of released ones; the "fresh" rows drop that memory before each
+    // read, so the new picture's pages come from the system as in a program's first read.
+    struct TRead {
+        const char* name;
+        const char* file;
+        std::function<void(const char*)> read;
+        bool single;
+    };
+    const TRead reads[] = {{"tga_raw32_read", "tga_raw32.tga", readTga, false},
+                           {"tga_rle24_read", "tga_rle24.tga", readTga, false},
+                           {"psd_rle_read", "psd_rle.psd", readPsd, true}};
+    size_t rawRead = 0;
+    for (bool fresh : {false, true}) {
+        for (const TRead& r : reads) {
+            const size_t at = measure(
+                r.name + std::string(fresh ? "_fresh" : ""), repeats,
+                [&] {
+                    if (fresh)
+                        ReleaseKeptMemory();
+                    r.read(r.file);
+                },
+                "read " + path(r.file).toUtf8(), r.single);
+            if (fresh)
+                rows[at].note = "new memory for every picture";
+            else if (std::string(r.name) == "tga_raw32_read")
+                rawRead = at;
+        }
+    }
+    if (!std::isnan(rows[copyRow].ours))
+        rows[rawRead].note = "= " + std::to_string(rows[rawRead].ours / rows[copyRow].ours).substr(0, 4) + " x copy_pixels";
 
     if (magick) {
         const QString mpc = path("picture.mpc");
         if (Run(QStringLiteral("convert"), {png, mpc})) {
             for (const auto& [at, op] : magickOps) {
+                if (std::isnan(rows[at].ours))
+                    continue;
                 const bool enlarge = rows[at].name.find("enlarge") != std::string::npos;
                 if (const auto t = MagickSeconds(mpc, op, enlarge ? std::max(2, repeats / 2) : repeats))
                     rows[at].magick = *t;
@@ -356,6 +387,8 @@ int main(int argc, char** argv)
                 "ours/Pil", "ImageMagick", "note");
     auto ms = [](double s) { return std::isnan(s) ? std::string("-") : std::to_string(s * 1000.0).substr(0, 7); };
     for (const TRow& r : rows) {
+        if (std::isnan(r.ours))
+            continue;
         const std::string ratio =
             (std::isnan(r.pillow) || std::isnan(r.ours)) ? "-" : std::to_string(r.ours / r.pillow).substr(0, 5);
         std::printf("%-22s %10s %11s %10s %9s %13s  %s\n", r.name.c_str(), ms(r.ours).c_str(), ms(r.single).c_str(),

@@ -27,6 +27,117 @@
 
 namespace vorn {
 
+namespace {
+
+// Memory for large pictures.  A big picture is touched from end to end as soon as it exists, so its
+// memory comes in whole huge pages (one fault per 2 MiB instead of one per 4 KiB, and no small
+// pages at the ends); and when a big picture is released its memory is kept for the next one, as a
+// program that handles one large picture after another would otherwise have the kernel find and
+// clear fresh pages for each.  Kept memory is handed back to the kernel as reclaimable (its pages
+// are dropped under memory pressure and come back cleared), so holding it costs nothing the system
+// needs.  A block is reused only for a request of at least half its size.
+class TLargeMemory {
+public:
+    static constexpr size_t Huge = size_t{2} << 20;
+    // Requests below this go to the ordinary allocator.
+    static constexpr size_t Threshold = size_t{4} << 20;
+
+    static TLargeMemory& Instance()
+    {
+        // Never destroyed: pictures released while the program exits still give their memory back.
+        static TLargeMemory* memory = new TLargeMemory;
+        return *memory;
+    }
+
+    // A block of at least `size` bytes (`capacity` set to its real size); nullptr when out of memory.
+    uint8_t* Take(size_t size, size_t& capacity)
+    {
+        const size_t rounded = (size + Huge - 1) / Huge * Huge;
+        {
+            const std::lock_guard<std::mutex> lock(FMutex);
+            auto best = FIdle.end();
+            for (auto it = FIdle.begin(); it != FIdle.end(); ++it)
+                if (it->capacity >= rounded && it->capacity / 2 <= rounded &&
+                    (best == FIdle.end() || it->capacity < best->capacity))
+                    best = it;
+            if (best != FIdle.end()) {
+                const TBlock block = *best;
+                FIdle.erase(best);
+                capacity = block.capacity;
+                return block.data;
+            }
+        }
+        auto* data = static_cast<uint8_t*>(std::aligned_alloc(Huge, rounded));
+        if (!data)
+            return nullptr;
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+        ::madvise(data, rounded, MADV_HUGEPAGE);  // advice only: failure changes nothing
+#endif
+        capacity = rounded;
+        return data;
+    }
+
+    void Give(uint8_t* data, size_t capacity)
+    {
+#if defined(__linux__) && defined(MADV_FREE)
+        // The kernel may take the pages back whenever it needs them; until then they stay mapped.
+        const bool kept = ::madvise(data, capacity, MADV_FREE) == 0;
+#else
+        const bool kept = false;
+#endif
+        if (!kept) {
+            std::free(data);
+            return;
+        }
+        TBlock oldest{};
+        {
+            const std::lock_guard<std::mutex> lock(FMutex);
+            if (FIdle.size() == MaxIdle) {
+                oldest = FIdle.front();
+                FIdle.erase(FIdle.begin());
+            }
+            FIdle.push_back({data, capacity});
+        }
+        std::free(oldest.data);
+    }
+
+    void ReleaseIdle()
+    {
+        std::vector<TBlock> idle;
+        {
+            const std::lock_guard<std::mutex> lock(FMutex);
+            idle.swap(FIdle);
+        }
+        for (const TBlock& block : idle)
+            std::free(block.data);
+    }
+
+private:
+    static constexpr size_t MaxIdle = 2;
+    struct TBlock {
+        uint8_t* data;
+        size_t capacity;
+    };
+    std::mutex FMutex;
+    std::vector<TBlock> FIdle;  // oldest first
+};
+
+struct TPixelsOwner {
+    uint8_t* data;
+    size_t capacity;
+};
+
+void ReleasePixels(void* info)
+{
+    auto* owner = static_cast<TPixelsOwner*>(info);
+    TLargeMemory::Instance().Give(owner->data, owner->capacity);
+    delete owner;
+}
+
+}  // namespace
+
+void ReleaseKeptMemory() { TLargeMemory::Instance().ReleaseIdle(); }
+
 QImage NewArgbBitmap(int64_t width, int64_t height, bool clear)
 {
     if (width == 0 || height == 0)
@@ -36,23 +147,29 @@ QImage NewArgbBitmap(int64_t width, int64_t height, bool clear)
     constexpr int64_t maxSide = std::numeric_limits<int>::max() / 4;
     if (width < 0 || height < 0 || width > maxSide || height > maxSide)
         throw EVornError(QStringLiteral("Cannot make a bitmap of %1 x %2 pixels").arg(width).arg(height));
-    QImage image(static_cast<int>(width), static_cast<int>(height), QImage::Format_ARGB32);
-    if (image.isNull())
-        throw EVornError(
+    auto outOfMemory = [&] {
+        return EVornError(
             QStringLiteral("Not enough memory for a bitmap of %1 x %2 pixels").arg(width).arg(height));
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    // Large pictures are touched once from end to end; huge pages turn thousands of page faults
-    // into a few.  Only whole pages inside the buffer are advised; failure changes nothing.
-    constexpr uintptr_t page = 4096;
-    const qsizetype bytes = image.sizeInBytes();
-    if (bytes >= (qsizetype{4} << 20)) {
-        const auto begin = reinterpret_cast<uintptr_t>(image.bits());
-        const uintptr_t first = (begin + page - 1) & ~(page - 1);
-        const uintptr_t last = (begin + static_cast<uintptr_t>(bytes)) & ~(page - 1);
-        if (last > first)
-            ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    };
+    const int64_t bytes = width * 4 * height;
+    QImage image;
+    if (bytes < static_cast<int64_t>(TLargeMemory::Threshold) ||
+        static_cast<uint64_t>(bytes) > std::numeric_limits<size_t>::max() / 2) {
+        image = QImage(static_cast<int>(width), static_cast<int>(height), QImage::Format_ARGB32);
+    } else {
+        auto owner = std::make_unique<TPixelsOwner>();
+        owner->data = TLargeMemory::Instance().Take(static_cast<size_t>(bytes), owner->capacity);
+        if (!owner->data)
+            throw outOfMemory();
+        image = QImage(owner->data, static_cast<int>(width), static_cast<int>(height), width * 4,
+                       QImage::Format_ARGB32, ReleasePixels, owner.get());
+        if (image.isNull())
+            TLargeMemory::Instance().Give(owner->data, owner->capacity);
+        else
+            owner.release();  // the picture owns its memory now
     }
-#endif
+    if (image.isNull())
+        throw outOfMemory();
     if (clear)
         image.fill(0);
     return image;
@@ -358,24 +475,22 @@ void RunPipeline(int buffers, bool parallel, const std::function<bool(int)>& pro
         std::rethrow_exception(failure);
 }
 
-void TLargeBuffer::TFree::operator()(uint8_t* p) const { std::free(p); }
-
-TLargeBuffer::TLargeBuffer(size_t size) : FSize(size)
+void TLargeBuffer::TFree::operator()(uint8_t* p) const
 {
-    constexpr size_t huge = size_t{2} << 20;
-    uint8_t* p = nullptr;
-    if (size >= 2 * huge) {
-        p = static_cast<uint8_t*>(std::aligned_alloc(huge, (size + huge - 1) / huge * huge));
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-        if (p)
-            ::madvise(p, (size + huge - 1) / huge * huge, MADV_HUGEPAGE);
-#endif
-    } else {
-        p = static_cast<uint8_t*>(std::malloc(size > 0 ? size : 1));
-    }
+    if (capacity > 0)
+        TLargeMemory::Instance().Give(p, capacity);
+    else
+        std::free(p);
+}
+
+TLargeBuffer::TLargeBuffer(size_t size) : FData(nullptr, TFree{}), FSize(size)
+{
+    size_t capacity = 0;
+    uint8_t* p = size >= TLargeMemory::Threshold ? TLargeMemory::Instance().Take(size, capacity)
+                                                 : static_cast<uint8_t*>(std::malloc(size > 0 ? size : 1));
     if (!p)
         throw EVornError(QStringLiteral("Not enough memory for %1 bytes of picture data").arg(size));
-    FData.reset(p);
+    FData = std::unique_ptr<uint8_t, TFree>(p, TFree{capacity});
 }
 
 TPrefault::TPrefault(void* data, size_t size, bool fromEnd)

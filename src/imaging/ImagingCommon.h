@@ -12,12 +12,18 @@
 namespace vorn {
 
 // A width x height Format_ARGB32 bitmap cleared to transparent black (or left as allocated when
-// `clear` is false, for callers that write every pixel); 0 in either size gives an empty (null)
-// bitmap.  Throws EVornError when the size is negative, too large for QImage or for memory.
+// `clear` is false, for callers that write every pixel: the bytes are then undefined, possibly
+// those of an earlier picture); 0 in either size gives an empty (null) bitmap.  Large bitmaps get
+// memory that is kept for reuse once the last copy of the picture is gone.  Throws EVornError when
+// the size is negative, too large for QImage or for memory.
 QImage NewArgbBitmap(int64_t width, int64_t height, bool clear = true);
 
-// A byte buffer for large decoding work (advised for huge pages where the system offers them, as it
-// is touched once from end to end).  Throws EVornError when it cannot be allocated.
+// Frees the memory kept from released large bitmaps and buffers (the next large one then gets fresh
+// pages from the system).
+void ReleaseKeptMemory();
+
+// A byte buffer for large decoding work (large ones in the same reusable memory as large bitmaps;
+// the bytes start undefined).  Throws EVornError when it cannot be allocated.
 class TLargeBuffer {
 public:
     explicit TLargeBuffer(size_t size);
@@ -26,6 +32,7 @@ public:
 
 private:
     struct TFree {
+        size_t capacity = 0;  // of reusable memory; 0 for the ordinary allocator
         void operator()(uint8_t* p) const;
     };
     std::unique_ptr<uint8_t, TFree> FData;
