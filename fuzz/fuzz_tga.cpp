@@ -1,6 +1,8 @@
 // The TGA reader on arbitrary bytes: no crash, no read or write outside a buffer, no allocation
-// beyond what the bytes could encode, and an accepted picture survives a write and a second read.
+// beyond what the bytes could encode, the same answer when run-length data is read in small pieces
+// decoded on several threads, and an accepted picture survives a write and a second read.
 
+#include "imaging/ImagingCommon.h"
 #include "imaging/uFMXTGA.h"
 
 #include <QBuffer>
@@ -18,7 +20,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     image.fill(0x12345678);
     const QImage before = image;
     TTGAParamsVals params;
+    ImagingThreads() = 1;
+    TGAReadChunkBytes() = 256 << 10;
     const bool accepted = TGAReadStream(in, image, params);
+
+    // Pieces of 513 bytes (one longest packet) and up, set by the input's last byte.
+    QBuffer inPieces(&bytes);
+    inPieces.open(QIODevice::ReadOnly);
+    QImage pieces = before;
+    TTGAParamsVals piecesParams;
+    ImagingThreads() = 3;
+    TGAReadChunkBytes() = 513 + (size > 0 ? data[size - 1] * 4 : 0);
+    if (TGAReadStream(inPieces, pieces, piecesParams) != accepted || pieces != image)
+        std::abort();
+    ImagingThreads() = 1;
+
     if (!accepted) {
         if (image != before)
             std::abort();

@@ -85,8 +85,9 @@ public:
         // Threads pay off once there are a few chunks to share; a small file gets a buffer of its
         // size (never below one whole packet, so every chunk makes progress).
         const int64_t remaining = FIn.Remaining();
-        FParallel = remaining >= 4 * ChunkSize;
-        FCapacity = std::min<int64_t>(ChunkSize, remaining + MaxPacket);
+        const int64_t chunk = std::max<int64_t>(TGAReadChunkBytes().load(std::memory_order_relaxed), MaxPacket);
+        FParallel = remaining >= 4 * chunk;
+        FCapacity = std::min<int64_t>(chunk, remaining + MaxPacket);
         const int buffers = FParallel ? static_cast<int>(FChunks.size()) : 1;
         for (int k = 0; k < buffers; ++k)
             FChunks[k].bytes.assign(static_cast<size_t>(FCapacity + Slack), 0);
@@ -97,7 +98,6 @@ public:
     }
 
 private:
-    static constexpr int64_t ChunkSize = 256 << 10;
     // Beyond a chunk's bytes, so widening may load a whole vector at a packet's last pixel.
     static constexpr int64_t Slack = 16;
     static constexpr int MaxPacket = 1 + 128 * 4;
@@ -254,6 +254,12 @@ void PutText(uint8_t* field, const QByteArray& text, int maxBytes)
 }
 
 }  // namespace
+
+std::atomic<int64_t>& TGAReadChunkBytes()
+{
+    static std::atomic<int64_t> bytes{256 << 10};
+    return bytes;
+}
 
 TRGB MakeRGB(uint8_t r, uint8_t g, uint8_t b)
 {

@@ -19,6 +19,7 @@
 #include <QImage>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 
 class QIODevice;
@@ -61,6 +62,11 @@ struct TTGAParamsVals {
     // Empties the descriptor, author and job name; the other fields stay.
     void ResetInfo();
 };
+
+// Run-length data is read in pieces of this many bytes (at least one whole packet); from four pieces
+// on, they are decoded on other threads while the next is read.  Tests and fuzzing make it small so
+// that small files take that path too; the pixels never depend on it.
+std::atomic<int64_t>& TGAReadChunkBytes();
 
 // Reads the image starting at the stream's position (the position at which the stream is left is
 // unspecified).  Fills Params from the extension area even when the pixels are not accepted.

@@ -1,5 +1,7 @@
 #include "imaging/uFMXTGA.h"
 
+#include "imaging/ImagingCommon.h"
+
 #include "ImagingTestUtil.h"
 #include "support/TestFiles.h"
 
@@ -328,6 +330,63 @@ TEST(Tga, RunLengthPacketsCrossRows)
             EXPECT_EQ(bmp.pixel(x, y), expected[y][x]) << x << "," << y;
     EXPECT_TRUE(params.TGA_Compressed);
     EXPECT_EQ(params.SamplesPerPixel, 4);
+}
+
+// Run-length data read in small pieces on several threads gives exactly the picture (or the
+// refusal) of one piece on one thread: random packets crossing rows and pieces, every row order,
+// cut files and files with bytes after the pixels.
+TEST(Tga, SmallPiecesOnManyThreadsGiveTheSamePicture)
+{
+    struct TRestore {
+        int threads = ImagingThreads().load();
+        int64_t chunk = TGAReadChunkBytes().load();
+        ~TRestore()
+        {
+            ImagingThreads() = threads;
+            TGAReadChunkBytes() = chunk;
+        }
+    } restore;
+    std::mt19937 rng(77);
+    auto pick = [&](int n) { return int(rng() % unsigned(n)); };
+    for (int round = 0; round < 60; ++round) {
+        const int depth = pick(2) ? 32 : 24;
+        const int w = 1 + pick(300), h = 1 + pick(40);
+        const int descriptor = (depth == 32 ? 8 : 0) | (pick(4) << 4);
+        QByteArray data;
+        const int64_t total = int64_t{w} * h;
+        for (int64_t k = 0; k < total;) {
+            // Mostly long packets, as real files have, and now and then a short one; the last one
+            // ends with the picture except in every fourth file, where it claims more.
+            int n = pick(4) ? 1 + pick(128) : 1 + pick(3);
+            if (round % 4 != 3)
+                n = int(std::min<int64_t>(n, total - k));
+            const bool run = pick(3) == 0;
+            data.append(char((run ? 0x80 : 0) | (n - 1)));
+            for (int b = 0; b < (run ? 1 : n) * depth / 8; ++b)
+                data.append(char(rng()));
+            k += n;
+        }
+        QByteArray file = TgaFile(10, depth, w, h, descriptor, data);
+        if (round % 4 == 1)
+            file.chop(1 + pick(int(data.size())));  // cut inside the pixel data
+        else if (round % 4 == 2)
+            file += QByteArray(1 + pick(700), 'x');
+
+        const QImage untouched = Pixels(1, 1, {0x12345678u});
+        ImagingThreads() = 1;
+        TGAReadChunkBytes() = restore.chunk;
+        QImage expected = untouched;
+        TTGAParamsVals params;
+        const bool accepted = ReadBytes(file, expected, params);
+        ASSERT_EQ(accepted, round % 4 != 1) << round;
+        for (int64_t chunk : {1, 600, 4096}) {
+            ImagingThreads() = 4;
+            TGAReadChunkBytes() = chunk;
+            QImage bmp = untouched;
+            ASSERT_EQ(ReadBytes(file, bmp, params), accepted) << round << " " << chunk;
+            ASSERT_EQ(bmp, expected) << round << " " << chunk;
+        }
+    }
 }
 
 TEST(Tga, RejectedFilesLeaveBitmapAlone)
