@@ -153,16 +153,20 @@ QImage NewArgbBitmap(int64_t width, int64_t height, bool clear)
     };
     const int64_t bytes = width * 4 * height;
     QImage image;
-    if (bytes < static_cast<int64_t>(TLargeMemory::Threshold) ||
-        static_cast<uint64_t>(bytes) > std::numeric_limits<size_t>::max() / 2) {
+    if (bytes < static_cast<int64_t>(TLargeMemory::Threshold)) {
         image = QImage(static_cast<int>(width), static_cast<int>(height), QImage::Format_ARGB32);
     } else {
         auto owner = std::make_unique<TPixelsOwner>();
         owner->data = TLargeMemory::Instance().Take(static_cast<size_t>(bytes), owner->capacity);
         if (!owner->data)
             throw outOfMemory();
-        image = QImage(owner->data, static_cast<int>(width), static_cast<int>(height), width * 4,
-                       QImage::Format_ARGB32, ReleasePixels, owner.get());
+        try {
+            image = QImage(owner->data, static_cast<int>(width), static_cast<int>(height), width * 4,
+                           QImage::Format_ARGB32, ReleasePixels, owner.get());
+        } catch (...) {
+            TLargeMemory::Instance().Give(owner->data, owner->capacity);
+            throw;
+        }
         if (image.isNull())
             TLargeMemory::Instance().Give(owner->data, owner->capacity);
         else
