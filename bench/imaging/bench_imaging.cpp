@@ -229,15 +229,20 @@ int main(int argc, char** argv)
 
     std::vector<TRow> rows;
     // Runs ours (all threads, and one thread when `single`) and Pillow's command in turn.
+    // `before`, when given, runs ahead of each of our runs, outside the time.
     auto measure = [&](const std::string& name, int n, const std::function<void()>& ours, const QByteArray& pil,
-                       bool single) {
+                       bool single, const std::function<void()>& before = {}) {
         std::vector<double> all, one, theirs;
         const bool wanted = only.empty() || name.find(only) != std::string::npos;
         for (int i = 0; wanted && i < n; ++i) {
             SetResampleThreadsCount(0);
+            if (before)
+                before();
             all.push_back(Seconds(ours));
             if (single) {
                 SetResampleThreadsCount(1);
+                if (before)
+                    before();
                 one.push_back(Seconds(ours));
                 SetResampleThreadsCount(0);
             }
@@ -354,13 +359,8 @@ int main(int argc, char** argv)
     for (bool fresh : {false, true}) {
         for (const TRead& r : reads) {
             const size_t at = measure(
-                r.name + std::string(fresh ? "_fresh" : ""), repeats,
-                [&] {
-                    if (fresh)
-                        ReleaseKeptMemory();
-                    r.read(r.file);
-                },
-                "read " + path(r.file).toUtf8(), r.single);
+                r.name + std::string(fresh ? "_fresh" : ""), repeats, [&] { r.read(r.file); },
+                "read " + path(r.file).toUtf8(), r.single, fresh ? ReleaseKeptMemory : std::function<void()>());
             if (fresh)
                 rows[at].note = "new memory for every picture";
             else if (std::string(r.name) == "tga_raw32_read")

@@ -64,6 +64,7 @@ public:
                 const TBlock block = *best;
                 FIdle.erase(best);
                 capacity = block.capacity;
+                Populate(block.data, rounded);
                 return block.data;
             }
         }
@@ -74,7 +75,22 @@ public:
         ::madvise(data, rounded, MADV_HUGEPAGE);  // advice only: failure changes nothing
 #endif
         capacity = rounded;
+        Populate(data, rounded);
         return data;
+    }
+
+    // Has the kernel provide every page of a block about to be written from end to end, in one
+    // call: far cheaper than faulting them in one by one while writing (and, on two cores at once,
+    // than two writers faulting into the same memory).  Pages kept from an earlier picture that
+    // are still there cost next to nothing.
+    static void Populate(uint8_t* data, size_t size)
+    {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+        ::madvise(data, size, MADV_POPULATE_WRITE);  // where it fails, the writer faults them in
+#else
+        (void)data;
+        (void)size;
+#endif
     }
 
     void Give(uint8_t* data, size_t capacity)
@@ -495,71 +511,6 @@ TLargeBuffer::TLargeBuffer(size_t size) : FData(nullptr, TFree{}), FSize(size)
     if (!p)
         throw EVornError(QStringLiteral("Not enough memory for %1 bytes of picture data").arg(size));
     FData = std::unique_ptr<uint8_t, TFree>(p, TFree{capacity});
-}
-
-TPrefault::TPrefault(void* data, size_t size, bool fromEnd)
-{
-#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-    // Pieces of 2 MiB follow the huge-page boundaries, so each one is a single fault where huge pages
-    // are on; below a few of them a thread costs more than it saves.
-    constexpr uintptr_t piece = uintptr_t{2} << 20;
-    constexpr uintptr_t page = 4096;
-    if (size < 4 * piece || ThreadsFor(2) < 2)
-        return;
-    const auto address = reinterpret_cast<uintptr_t>(data);
-    const uintptr_t begin = (address + page - 1) & ~(page - 1);
-    const uintptr_t end = (address + size) & ~(page - 1);
-    auto populate = [](uintptr_t lo, uintptr_t hi) {
-        return ::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_POPULATE_WRITE) == 0;
-    };
-    try {
-        FThread = std::make_unique<std::thread>([this, begin, end, fromEnd, populate] {
-            if (fromEnd) {
-                for (uintptr_t hi = end; hi > begin && !FStop.load(std::memory_order_relaxed);) {
-                    const uintptr_t lo = std::max(begin, (hi - 1) & ~(piece - 1));
-                    if (!populate(lo, hi))
-                        return;  // not offered by this kernel: the writer faults the pages itself
-                    hi = lo;
-                }
-            } else {
-                for (uintptr_t lo = begin; lo < end && !FStop.load(std::memory_order_relaxed);) {
-                    const uintptr_t hi = std::min(end, (lo + piece) & ~(piece - 1));
-                    if (!populate(lo, hi))
-                        return;
-                    lo = hi;
-                }
-            }
-        });
-    } catch (const std::system_error&) {
-        // No thread: the pages are faulted in by the writer, as without this helper.
-    }
-#else
-    (void)data;
-    (void)size;
-    (void)fromEnd;
-#endif
-}
-
-void PrefaultRange(void* data, size_t size)
-{
-#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-    constexpr uintptr_t page = 4096;
-    const auto address = reinterpret_cast<uintptr_t>(data);
-    const uintptr_t begin = (address + page - 1) & ~(page - 1);
-    const uintptr_t end = (address + size) & ~(page - 1);
-    if (end > begin)
-        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-#else
-    (void)data;
-    (void)size;
-#endif
-}
-
-TPrefault::~TPrefault()
-{
-    FStop.store(true, std::memory_order_relaxed);
-    if (FThread && FThread->joinable())
-        FThread->join();
 }
 
 namespace {

@@ -7,15 +7,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <thread>
 
 namespace vorn {
 
 // A width x height Format_ARGB32 bitmap cleared to transparent black (or left as allocated when
 // `clear` is false, for callers that write every pixel: the bytes are then undefined, possibly
-// those of an earlier picture); 0 in either size gives an empty (null) bitmap.  Large bitmaps get
-// memory that is kept for reuse once the last copy of the picture is gone.  Throws EVornError when
-// the size is negative, too large for QImage or for memory.
+// those of an earlier picture); 0 in either size gives an empty (null) bitmap.  Large bitmaps come
+// with all their pages present, in memory that is kept for reuse once the last copy of the picture
+// is gone.  Throws EVornError when the size is negative, too large for QImage or for memory.
 QImage NewArgbBitmap(int64_t width, int64_t height, bool clear = true);
 
 // Frees the memory kept from released large bitmaps and buffers (the next large one then gets fresh
@@ -48,29 +47,6 @@ std::atomic<int>& ImagingThreads();
 // others.  An exception of a job, or std::system_error when a thread cannot be started, is thrown
 // on the calling thread after every worker has finished.
 void RunSplit(int rows, const std::function<void(int, int)>& job);
-
-// Faults in the pages of a freshly allocated buffer on a helper thread while the caller writes it:
-// the kernel's clearing of new pages (a large share of decoding a big picture into new memory) is
-// then shared between two cores.  The helper works from the end the caller writes last towards the
-// other and never reads or writes the buffer's bytes itself.  Does nothing for small buffers, with one
-// thread, or where the system cannot populate pages on request.  The destructor stops and waits
-// for the helper.
-class TPrefault {
-public:
-    // `fromEnd`: the caller writes from the start of the buffer, so the helper begins at its end.
-    TPrefault(void* data, size_t size, bool fromEnd);
-    ~TPrefault();
-    TPrefault(const TPrefault&) = delete;
-    TPrefault& operator=(const TPrefault&) = delete;
-
-private:
-    std::atomic<bool> FStop{false};
-    std::unique_ptr<std::thread> FThread;
-};
-
-// Faults in the whole pages inside [data, data + size) without changing a byte, so that a writer
-// finds them present (another thread may write them meanwhile).  Nothing where the system cannot.
-void PrefaultRange(void* data, size_t size);
 
 // Widens n pixels of 3 bytes (B, G, R) at src into 32-bit pixels with alpha 255 at dst.  srcEnd is
 // the end of the readable memory from src on (at least src + 3 * n): bytes before it may be loaded

@@ -136,15 +136,6 @@ private:
         chunk.size = pos;
         chunk.first = FNext;
         chunk.end = next;
-        if (FParallel && next > FNext && (++FFilledChunks & 1) == 0) {
-            // The reader has time to spare while a worker decodes: for every other chunk it has the
-            // kernel clear the chunk's rows ahead of the worker, which then writes present pages.
-            // Faulting in the new pages is the largest single cost of the read; halving it this way
-            // gives both threads about the same load (measured: all chunks overload the reader).
-            const int64_t firstRow = FNext / FWidth, lastRow = (next - 1) / FWidth;
-            const int64_t low = FTopDown ? firstRow : FHeight - 1 - lastRow;
-            PrefaultRange(FBits + low * FPitch, static_cast<size_t>((lastRow - firstRow + 1) * FPitch));
-        }
         FNext = next;
         FCarried = 0;
         if (next < FTotal) {
@@ -225,7 +216,6 @@ private:
     std::array<TChunk, 4> FChunks;
     // Reading state (the calling thread only).
     bool FParallel = false;
-    int FFilledChunks = 0;
     int64_t FCapacity = 0;  // bytes of a chunk
     int64_t FNext = 0;  // the first pixel no chunk read so far gives
     bool FTruncated = false;
@@ -377,9 +367,6 @@ bool TGAReadStream(QIODevice& Stream, QImage& Bitmap, TTGAParamsVals& Params)
         Bitmap = image;
         return true;
     }
-    // Rows are written from the first stored one on; the clearing of the new pages is shared with a
-    // helper working from the other end.
-    const TPrefault prefault(image.bits(), static_cast<size_t>(image.sizeInBytes()), topDown);
     std::vector<uint8_t> scratch;
     for (int i = 0; i < height; ++i) {
         uint8_t* row = image.scanLine(topDown ? i : height - 1 - i);
