@@ -37,6 +37,11 @@ namespace {
 // are dropped under memory pressure and come back cleared), so holding it costs nothing the system
 // needs.  A block is reused only for a request of at least half its size.
 class TLargeMemory {
+    struct TBlock {
+        uint8_t* data;
+        size_t capacity;
+    };
+
 public:
     static constexpr size_t Huge = size_t{2} << 20;
     // Requests below this go to the ordinary allocator.
@@ -53,6 +58,7 @@ public:
     uint8_t* Take(size_t size, size_t& capacity)
     {
         const size_t rounded = (size + Huge - 1) / Huge * Huge;
+        TBlock kept{};
         {
             const std::lock_guard<std::mutex> lock(FMutex);
             auto best = FIdle.end();
@@ -61,12 +67,14 @@ public:
                     (best == FIdle.end() || it->capacity < best->capacity))
                     best = it;
             if (best != FIdle.end()) {
-                const TBlock block = *best;
+                kept = *best;
                 FIdle.erase(best);
-                capacity = block.capacity;
-                Populate(block.data, rounded);
-                return block.data;
             }
+        }
+        if (kept.data) {
+            capacity = kept.capacity;
+            Populate(kept.data, rounded);  // outside the lock: pages the kernel took back are cleared here
+            return kept.data;
         }
         auto* data = static_cast<uint8_t*>(std::aligned_alloc(Huge, rounded));
         if (!data)
@@ -130,10 +138,6 @@ public:
 
 private:
     static constexpr size_t MaxIdle = 2;
-    struct TBlock {
-        uint8_t* data;
-        size_t capacity;
-    };
     std::mutex FMutex;
     std::vector<TBlock> FIdle;  // oldest first
 };
