@@ -142,17 +142,8 @@ private:
     std::vector<TBlock> FIdle;  // oldest first
 };
 
-struct TPixelsOwner {
-    uint8_t* data;
-    size_t capacity;
-};
-
-void ReleasePixels(void* info)
-{
-    auto* owner = static_cast<TPixelsOwner*>(info);
-    TLargeMemory::Instance().Give(owner->data, owner->capacity);
-    delete owner;
-}
+// A picture's cleanup: the last copy of the picture is gone.
+void ReleaseBuffer(void* info) { delete static_cast<TLargeBuffer*>(info); }
 
 }  // namespace
 
@@ -167,33 +158,20 @@ QImage NewArgbBitmap(int64_t width, int64_t height, bool clear)
     constexpr int64_t maxSide = std::numeric_limits<int>::max() / 4;
     if (width < 0 || height < 0 || width > maxSide || height > maxSide)
         throw EVornError(QStringLiteral("Cannot make a bitmap of %1 x %2 pixels").arg(width).arg(height));
-    auto outOfMemory = [&] {
-        return EVornError(
-            QStringLiteral("Not enough memory for a bitmap of %1 x %2 pixels").arg(width).arg(height));
-    };
     const int64_t bytes = width * 4 * height;
     QImage image;
     if (bytes < static_cast<int64_t>(TLargeMemory::Threshold)) {
         image = QImage(static_cast<int>(width), static_cast<int>(height), QImage::Format_ARGB32);
     } else {
-        auto owner = std::make_unique<TPixelsOwner>();
-        owner->data = TLargeMemory::Instance().Take(static_cast<size_t>(bytes), owner->capacity);
-        if (!owner->data)
-            throw outOfMemory();
-        try {
-            image = QImage(owner->data, static_cast<int>(width), static_cast<int>(height), width * 4,
-                           QImage::Format_ARGB32, ReleasePixels, owner.get());
-        } catch (...) {
-            TLargeMemory::Instance().Give(owner->data, owner->capacity);
-            throw;
-        }
-        if (image.isNull())
-            TLargeMemory::Instance().Give(owner->data, owner->capacity);
-        else
-            owner.release();  // the picture owns its memory now
+        auto buffer = std::make_unique<TLargeBuffer>(static_cast<size_t>(bytes));
+        image = QImage(buffer->Data(), static_cast<int>(width), static_cast<int>(height), width * 4,
+                       QImage::Format_ARGB32, ReleaseBuffer, buffer.get());
+        if (!image.isNull())
+            buffer.release();  // the picture owns its memory now
     }
     if (image.isNull())
-        throw outOfMemory();
+        throw EVornError(
+            QStringLiteral("Not enough memory for a bitmap of %1 x %2 pixels").arg(width).arg(height));
     if (clear)
         image.fill(0);
     return image;

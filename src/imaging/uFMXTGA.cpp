@@ -86,13 +86,13 @@ public:
         // size (never below one whole packet, so every chunk makes progress).
         const int64_t remaining = FIn.Remaining();
         const int64_t chunk = std::max<int64_t>(TGAReadChunkBytes().load(std::memory_order_relaxed), MaxPacket);
-        FParallel = remaining >= 4 * chunk;
+        const bool parallel = remaining >= 4 * chunk;
         FCapacity = std::min<int64_t>(chunk, remaining + MaxPacket);
-        const int buffers = FParallel ? static_cast<int>(FChunks.size()) : 1;
+        const int buffers = parallel ? static_cast<int>(FChunks.size()) : 1;
         for (int k = 0; k < buffers; ++k)
             FChunks[k].bytes.assign(static_cast<size_t>(FCapacity + Slack), 0);
         RunPipeline(
-            buffers, FParallel, [this](int slot) { return Fill(FChunks[slot]); },
+            buffers, parallel, [this](int slot) { return Fill(FChunks[slot]); },
             [this](int slot) { Decode(FChunks[slot]); });
         return !FTruncated && FNext == FTotal;
     }
@@ -215,7 +215,6 @@ private:
     const int64_t FTotal;
     std::array<TChunk, 4> FChunks;
     // Reading state (the calling thread only).
-    bool FParallel = false;
     int64_t FCapacity = 0;  // bytes of a chunk
     int64_t FNext = 0;  // the first pixel no chunk read so far gives
     bool FTruncated = false;
