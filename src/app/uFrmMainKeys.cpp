@@ -29,8 +29,10 @@ bool StepPosted = false;
 
 // One polling step over the given state.  processPending: let pending events run between setting
 // a latch and the click, as the timer's step does; the key-down step comes straight from the event
-// loop and has nothing to wait for.
-void PollKeys(TFrmMain& form, const TKeyboardStateArray& state, bool processPending)
+// loop and has nothing to wait for.  The events run there may release keys and clear their latches,
+// so the state is read afresh after them: testing the later players against the copy taken before
+// would fire a key that has just gone up a second time.
+void PollKeys(TFrmMain& form, TKeyboardStateArray& state, bool processPending)
 {
     // ZAMBOPlayerCount is read at every turn: the events processed below may rebuild the tiles.
     for (int i = 0; i < form.ZAMBOPlayerCount; ++i) {
@@ -44,6 +46,7 @@ void PollKeys(TFrmMain& form, const TKeyboardStateArray& state, bool processPend
             latch = true;
             if (processPending) {
                 QCoreApplication::processEvents();
+                GetKeyboardState(state);
                 if (i >= form.ZAMBOPlayerCount)
                     break;
             }

@@ -261,3 +261,31 @@ TEST_F(KeyTrigger, KeysAreIgnoredWhileThePropertyDialogIsOpen)
     RunPosted();
     EXPECT_TRUE(Playing(0));
 }
+
+TEST_F(KeyTrigger, AKeyReleasedWhileAPollLetsEventsRunDoesNotFireAgain)
+{
+    // Tile 1's key is held and has fired.  The next poll fires tile 0's new press and lets pending
+    // events run; among them is tile 1's release, which clears its latch.  The poll must test tile 1
+    // against the state after those events (key up), not the copy it took before (key down).
+    constexpr quint32 XK_F2 = 0xffbf, KC_F2 = 68;
+    MakeForm(4, 10, 0);
+    Bind({KeyF1, KeyF2});
+    Press(Qt::Key_F2, XK_F2, KC_F2);
+    RunPosted();
+    Poll();
+    ASSERT_TRUE(Playing(1));
+    ASSERT_FALSE(Playing(0));
+
+    Press(Qt::Key_F1, XK_F1, KC_F1);  // its key-down step is posted and runs inside the poll
+    QCoreApplication::postEvent(Form.get(), new QKeyEvent(QEvent::KeyRelease, Qt::Key_F2, Qt::NoModifier,
+                                                          KC_F2, XK_F2, 0));
+    Poll();
+    EXPECT_TRUE(Playing(0));
+    EXPECT_TRUE(Playing(1)) << "the released key fired its cue a second time";
+
+    // The key's next real press still fires.
+    Release(Qt::Key_F1, XK_F1, KC_F1);
+    Press(Qt::Key_F2, XK_F2, KC_F2);
+    Poll();
+    EXPECT_EQ(Player(1).State(), TMediaState::Stopped);
+}
