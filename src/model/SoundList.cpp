@@ -3,6 +3,7 @@
 #include "PlayerTable.h"
 #include "platform/MemIniFile.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -14,14 +15,21 @@ namespace vorn {
 
 namespace {
 
-// What the last load or save saw for each slot: the list as the table held it, and the paths the
-// file holds for it (missing files included).  A slot whose list still equals `loaded` is written
-// with `stored`, so a start without the sound drive does not erase the sheet's cues.
+// What the last load or save saw for each slot: the list and range as the table held them, and the
+// paths and range the file holds for it (missing files included).  A slot whose list still equals
+// `loaded` is written with `stored`, and while its range also still equals the loaded one, with the
+// file's range: validation clears the range of a player whose file is missing, and a start without
+// the sound drive must not erase the sheet's cues.
 struct TStoredList {
     QStringList loaded;
     QStringList stored;
+    TMediaTime loadedStart = -1;
+    TMediaTime loadedEnd = -1;
+    TMediaTime storedStart = -1;
+    TMediaTime storedEnd = -1;
 };
 std::array<TStoredList, PlayerTableSize> StoredLists;
+std::array<QList<TSoundFileNote>, PlayerTableSize> Notes;
 
 QString SectionName(int index)
 {
@@ -72,6 +80,27 @@ QStringList ReadFileNames(const TMemIniFile& ini, const QString& section, int32_
     return names;
 }
 
+// The range rules of a player record applied to a range for a list of `count` files.
+void ValidateRange(qsizetype count, TMediaTime& start, TMediaTime& end)
+{
+    if (count != 1) {
+        start = -1;
+        end = -1;
+        return;
+    }
+    if (start < 0)
+        start = -1;
+    if (end < 0)
+        end = -1;
+    if (start != -1 && end != -1 && end < start)
+        std::swap(start, end);
+}
+
+QString SheetFolder(const TMemIniFile& ini)
+{
+    return ini.FileName().isEmpty() ? QString() : QFileInfo(ini.FileName()).absolutePath();
+}
+
 TAlphaColor ReadColor(const TMemIniFile& ini, const QString& section)
 {
     const QString text = ini.ReadString(section, QStringLiteral("Color"), QString());
@@ -89,6 +118,39 @@ void ForgetStoredSoundLists()
 {
     for (auto& s : StoredLists)
         s = TStoredList{};
+    for (auto& n : Notes)
+        n.clear();
+}
+
+QList<TSoundFileNote> SoundListNotes(int index)
+{
+    return index >= 0 && index < PlayerTableSize ? Notes[index] : QList<TSoundFileNote>();
+}
+
+bool SoundListKept(int index)
+{
+    return index >= 0 && index < PlayerTableSize && PlayerTable[index].FileName == StoredLists[index].loaded;
+}
+
+QString RelocateSoundFile(const QString& storedPath, const QString& sheetFolder)
+{
+    if (sheetFolder.isEmpty() || storedPath.isEmpty() || storedPath.contains(QChar(0)))
+        return {};
+    // A sheet written on another system may separate its names with backslashes.
+    const QStringList names = QString(storedPath).replace(u'\\', u'/').split(u'/', Qt::SkipEmptyParts);
+    // Only the names after the last "." or ".." can form a part that stays inside the folder.
+    qsizetype first = 0;
+    for (qsizetype k = 0; k < names.size(); ++k)
+        if (names[k] == QLatin1String(".") || names[k] == QLatin1String(".."))
+            first = k + 1;
+    first = std::max(first, names.size() - MaxRelocateDepth);
+    const QString folder = QDir::cleanPath(sheetFolder);
+    for (qsizetype k = first; k < names.size(); ++k) {
+        const QString candidate = folder + QLatin1Char('/') + names.mid(k).join(QLatin1Char('/'));
+        if (SoundFileExists(candidate))
+            return candidate;
+    }
+    return {};
 }
 
 void LoadSoundList(const QString& fileName)
@@ -98,6 +160,7 @@ void LoadSoundList(const QString& fileName)
 
 void LoadSoundList(const TMemIniFile& ini)
 {
+    const QString folder = SheetFolder(ini);
     for (int i = 0; i < PlayerTableSize; ++i) {
         TZAMBOPlayerRec& rec = PlayerTable[i];
         ResetPlayerRec(rec);
@@ -106,12 +169,20 @@ void LoadSoundList(const TMemIniFile& ini)
         const int32_t count = ini.ReadInteger(sec, QStringLiteral("FileCount"), 0);
         const QStringList all = ReadFileNames(ini, sec, count);
         QStringList stored;
+        QList<TSoundFileNote> notes;
         for (const QString& path : all) {
             if (path.isEmpty())
                 continue;
-            stored.push_back(path);
-            if (SoundFileExists(path))
+            if (SoundFileExists(path)) {
+                stored.push_back(path);
                 rec.FileName.push_back(path);
+                continue;
+            }
+            const QString found = RelocateSoundFile(path, folder);
+            notes.push_back(TSoundFileNote{path, found});
+            stored.push_back(found.isEmpty() ? path : found);
+            if (!found.isEmpty())
+                rec.FileName.push_back(found);
         }
         if (!rec.FileName.isEmpty())
             rec.FileCurr = 0;
@@ -123,21 +194,32 @@ void LoadSoundList(const TMemIniFile& ini)
         rec.PosStart = ini.ReadInt64(sec, QStringLiteral("Start"), -1);
         rec.PosEnd = ini.ReadInt64(sec, QStringLiteral("End"), -1);
         rec.Color = ReadColor(ini, sec);
+        TMediaTime storedStart = rec.PosStart;
+        TMediaTime storedEnd = rec.PosEnd;
+        ValidateRange(stored.size(), storedStart, storedEnd);
         ValidatePlayerRec(i);
-        StoredLists[i] = TStoredList{rec.FileName, stored};
+        StoredLists[i] = TStoredList{rec.FileName, stored, rec.PosStart, rec.PosEnd, storedStart, storedEnd};
+        Notes[i] = std::move(notes);
     }
 }
 
-void SaveSoundList(const QString& fileName)
+namespace {
+
+TMemIniFile ComposeSoundListIni(const QString& fileName)
 {
     TMemIniFile ini(fileName);
-    std::array<QStringList, PlayerTableSize> written;
+    std::array<TStoredList, PlayerTableSize> written;
     for (int i = 0; i < PlayerTableSize; ++i) {
         ValidatePlayerRec(i);
         const TZAMBOPlayerRec& rec = PlayerTable[i];
         const TStoredList& kept = StoredLists[i];
-        const QStringList& files = rec.FileName == kept.loaded ? kept.stored : rec.FileName;
-        written[i] = files;
+        const bool listKept = rec.FileName == kept.loaded;
+        const QStringList& files = listKept ? kept.stored : rec.FileName;
+        // The file's range goes back with its list, unless the range itself was changed since.
+        const bool rangeKept = listKept && rec.PosStart == kept.loadedStart && rec.PosEnd == kept.loadedEnd;
+        const TMediaTime start = rangeKept ? kept.storedStart : rec.PosStart;
+        const TMediaTime end = rangeKept ? kept.storedEnd : rec.PosEnd;
+        written[i] = TStoredList{rec.FileName, files, rec.PosStart, rec.PosEnd, start, end};
         const QString sec = SectionName(i);
         ini.WriteInteger(sec, QStringLiteral("Key"), rec.Key);
         ini.WriteInteger(sec, QStringLiteral("FileCount"), static_cast<int32_t>(files.size()));
@@ -148,14 +230,25 @@ void SaveSoundList(const QString& fileName)
         ini.WriteBool(sec, QStringLiteral("isFadeOut"), rec.isFadeOut);
         ini.WriteBool(sec, QStringLiteral("isSolo"), rec.isSolo);
         ini.WriteBool(sec, QStringLiteral("isRepeat"), rec.isRepeat);
-        ini.WriteInt64(sec, QStringLiteral("Start"), rec.PosStart);
-        ini.WriteInt64(sec, QStringLiteral("End"), rec.PosEnd);
+        ini.WriteInt64(sec, QStringLiteral("Start"), start);
+        ini.WriteInt64(sec, QStringLiteral("End"), end);
         ini.WriteString(sec, QStringLiteral("Color"),
                         QStringLiteral("%1").arg(rec.Color, 8, 16, QLatin1Char('0')).toUpper());
     }
-    ini.UpdateFile();
-    for (int i = 0; i < PlayerTableSize; ++i)
-        StoredLists[i] = TStoredList{PlayerTable[i].FileName, written[i]};
+    StoredLists = std::move(written);
+    return ini;
+}
+
+}  // namespace
+
+void SaveSoundList(const QString& fileName)
+{
+    ComposeSoundListIni(fileName).UpdateFile();
+}
+
+QByteArray ComposeSoundList(const QString& fileName)
+{
+    return ComposeSoundListIni(fileName).Bytes();
 }
 
 }  // namespace vorn

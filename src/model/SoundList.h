@@ -2,25 +2,57 @@
 // The sound list file: all 64 players of PlayerTable as INI text, one section "PlayerNN" each.
 // Neither operation touches tiles, media players or running sounds.
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 
 namespace vorn {
 
 class TMemIniFile;
 
-// Replaces all 64 records by the file's contents; a missing file gives 64 reset records.  Paths of
-// files that do not exist are not put into a player's list, but they are remembered: while that
-// list stays as it was loaded, SaveSoundList writes back every path the file held for it.  Throws
+// Replaces all 64 records by the file's contents; a missing file gives 64 reset records.  Throws
 // EFileError when the file exists but cannot be read.
+//
+// A path that does not exist is looked for under the sheet file's folder (RelocateSoundFile); a
+// file found there takes its place, in the list and in the sheet written later.  Paths found
+// nowhere are not put into a player's list, but they are remembered: while that list stays as it
+// was loaded, SaveSoundList writes back every path the file held for it, and with them the play
+// range the file held (unless the range was changed since), so a start without the sound drive
+// loses nothing of the cue.
 void LoadSoundList(const QString& fileName);
-// The same from INI text already in memory.
+// The same from INI text already in memory; files are looked for under the folder of ini.FileName().
 void LoadSoundList(const TMemIniFile& ini);
 
 // Validates all 64 records in the table and writes them into the file, keeping whatever else the
 // file holds.  Throws EFileError with the system's reason; the old file is then untouched.
 void SaveSoundList(const QString& fileName);
+// The bytes SaveSoundList writes into the file, without writing them: the table is validated and
+// the remembered lists are brought up to date exactly as by a save.  The file's present contents
+// are read (EFileError when that fails).  For writers that put the bytes to disk elsewhere.
+QByteArray ComposeSoundList(const QString& fileName);
 
 // Forgets the remembered paths of every player (module start, tests).
 void ForgetStoredSoundLists();
+
+// What the last load found for one file of a player's section that was not where the sheet said.
+struct TSoundFileNote {
+    QString Stored;  // the path as the sheet holds it
+    QString Found;   // where it was found under the sheet's folder; empty when found nowhere
+};
+// The notes of player `index` from the last load, in the section's order (empty when every file
+// was where the sheet said).  Saving does not change them.
+QList<TSoundFileNote> SoundListNotes(int index);
+// True while player `index`'s list is the one last loaded or saved, so the next save writes back
+// the paths found nowhere.
+bool SoundListKept(int index);
+
+// Looks for a sound file that is not at `storedPath` under `sheetFolder`: the longest trailing part
+// of the path (its last names, between slashes or backslashes) that names a file there, so
+// "/home/a/show/sfx/bell.wav" tries <sheetFolder>/home/a/show/sfx/bell.wav, .../a/show/sfx/bell.wav,
+// .../show/sfx/bell.wav, .../sfx/bell.wav and then .../bell.wav.  Only the folder and its subfolders
+// are looked at: parts holding "." or ".." are never tried, and at most the last
+// MaxRelocateDepth names are.  Returns the path found, or an empty string.
+constexpr int MaxRelocateDepth = 32;
+QString RelocateSoundFile(const QString& storedPath, const QString& sheetFolder);
 
 }  // namespace vorn

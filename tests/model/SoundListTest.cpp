@@ -5,10 +5,13 @@
 
 #include "support/TestFiles.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace vorn;
 using namespace vorn::test;
@@ -230,4 +233,158 @@ TEST_F(SoundListTest, SectionsMissingFromTheFileStayReset)
     EXPECT_EQ(PlayerTable[17].Key, 0);
     EXPECT_EQ(PlayerTable[18].Key, 4);
     EXPECT_EQ(PlayerTable[18].FileName, QStringList({b}));
+}
+
+TEST_F(SoundListTest, AMissingFilesSectionIsWrittenBackAsItWasLoaded)
+{
+    // A one-file cue whose sound drive is not mounted: the player has no file (and so no range), but
+    // saving the unchanged sheet gives back the section byte for byte, range included.
+    const QString gone = dir.Path("drive/gone.wav");
+    const QString section = "[Player00]\r\nKey=5\r\nFileCount=1\r\nFileName0=" + gone +
+                            "\r\nVolume=0.5\r\nisFadeIn=1\r\nisFadeOut=0\r\nisSolo=0\r\nisRepeat=1\r\n"
+                            "Start=10000000\r\nEnd=30000000\r\nColor=FF336699\r\n\r\n";
+    const QString path = dir.Write("show.lst", section.toUtf8());
+    LoadSoundList(path);
+    ASSERT_TRUE(PlayerTable[0].FileName.isEmpty());
+    EXPECT_EQ(PlayerTable[0].PosStart, -1);
+    EXPECT_TRUE(SoundListKept(0));
+    ASSERT_EQ(SoundListNotes(0).size(), 1);
+    EXPECT_EQ(SoundListNotes(0)[0].Stored, gone);
+    EXPECT_TRUE(SoundListNotes(0)[0].Found.isEmpty());
+
+    for (int save = 0; save < 2; ++save) {  // and again at the next exit
+        SaveSoundList(path);
+        EXPECT_TRUE(QString::fromUtf8(ReadAll(path)).startsWith(section)) << "save " << save;
+    }
+    EXPECT_EQ(ComposeSoundList(path), ReadAll(path)) << "the composed bytes are the saved bytes";
+
+    // Once the drive is back, the cue plays its range again.
+    dir.Write("drive/gone.wav", "RIFF");
+    LoadSoundList(path);
+    EXPECT_EQ(PlayerTable[0].FileName, QStringList{gone});
+    EXPECT_EQ(PlayerTable[0].PosStart, 10000000);
+    EXPECT_EQ(PlayerTable[0].PosEnd, 30000000);
+}
+
+TEST_F(SoundListTest, AChangedListOrRangeIsWrittenAsItNowIs)
+{
+    const QString gone = dir.Path("gone.wav");
+    struct Case {
+        const char* name;
+        QString lines;                                     // section Player00 as loaded
+        std::function<void(TZAMBOPlayerRec&)> change;      // what the operator does
+        QStringList files;                                 // written FileName0..
+        TMediaTime start, end;                             // written Start, End
+    };
+    const Case cases[] = {
+        {"unchanged missing file keeps its range",
+         "FileCount=1\r\nFileName0=" + gone + "\r\nStart=7\r\nEnd=9",
+         [](TZAMBOPlayerRec&) {},
+         {gone},
+         7,
+         9},
+        {"a file dropped in its place: list and range as they are now",
+         "FileCount=1\r\nFileName0=" + gone + "\r\nStart=7\r\nEnd=9",
+         [&](TZAMBOPlayerRec& r) {
+             r.FileName = {a};
+             r.FileCurr = 0;
+         },
+         {a},
+         -1,
+         -1},
+        {"list kept, range changed: the new range",
+         "FileCount=2\r\nFileName0=" + a + "\r\nFileName1=" + gone + "\r\nStart=7\r\nEnd=9",
+         [](TZAMBOPlayerRec& r) {
+             r.PosStart = 3;
+             r.PosEnd = 4;
+         },
+         {a, gone},
+         3,
+         4},
+        {"list and range kept: the sheet's two files have no range",
+         "FileCount=2\r\nFileName0=" + a + "\r\nFileName1=" + gone + "\r\nStart=7\r\nEnd=9",
+         [](TZAMBOPlayerRec&) {},
+         {a, gone},
+         -1,
+         -1},
+        {"a reversed range of a missing file is put in order",
+         "FileCount=1\r\nFileName0=" + gone + "\r\nStart=9\r\nEnd=7",
+         [](TZAMBOPlayerRec&) {},
+         {gone},
+         7,
+         9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoadPlayer0(c.lines);
+        c.change(PlayerTable[0]);
+        const QString out = dir.Path("out.lst");
+        QFile::remove(out);
+        SaveSoundList(out);
+        const TMemIniFile ini(out);
+        ASSERT_EQ(ini.ReadInteger("Player00", "FileCount", -1), c.files.size());
+        for (qsizetype j = 0; j < c.files.size(); ++j)
+            EXPECT_EQ(ini.ReadString("Player00", QStringLiteral("FileName%1").arg(j), ""), c.files[j]);
+        EXPECT_EQ(ini.ReadInt64("Player00", "Start", 0), c.start);
+        EXPECT_EQ(ini.ReadInt64("Player00", "End", 0), c.end);
+    }
+}
+
+TEST(SoundListRelocation, TheLongestTrailingPartUnderTheSheetFolderWins)
+{
+    TTempDir root;
+    const QString sheet = root.Path("sheet");
+    for (const char* file : {"sheet/show/sfx/bell.wav", "sheet/sfx/horn.wav", "sheet/gong.wav",
+                             "sheet/show/sfx/both.wav", "sheet/both.wav", "outside.wav"})
+        root.Write(QString::fromUtf8(file), "RIFF");
+    QDir(root.Root()).mkpath("sheet/sfx/folder.wav");
+    struct Case {
+        const char* stored;
+        const char* found;  // under the sheet folder; "" for none
+    };
+    const Case cases[] = {
+        {"/home/a/show/sfx/bell.wav", "show/sfx/bell.wav"},
+        {"/home/a/show/sfx/horn.wav", "sfx/horn.wav"},
+        {"/home/a/show/sfx/gong.wav", "gong.wav"},
+        {"/home/a/show/sfx/both.wav", "show/sfx/both.wav"},  // the longer part, not the name alone
+        {"C:\\Shows\\sfx\\horn.wav", "sfx/horn.wav"},        // written on another system
+        {"show/sfx/bell.wav", "show/sfx/bell.wav"},           // a relative path
+        {"/home/a/none.wav", ""},
+        {"/home/a/sfx/folder.wav", ""},                        // a folder is no sound
+        {"/x/../outside.wav", ""},                             // never out of the folder
+        {"/x/sub/../../outside.wav", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        const QString want = *c.found ? sheet + "/" + QString::fromUtf8(c.found) : QString();
+        EXPECT_EQ(RelocateSoundFile(QString::fromUtf8(c.stored), sheet), want) << c.stored;
+    }
+    EXPECT_EQ(RelocateSoundFile("/home/a/show/sfx/bell.wav", QString()), QString()) << "no sheet folder";
+
+}
+
+TEST_F(SoundListTest, AMovedShowFolderPlaysAndIsSavedWithTheFoundPaths)
+{
+    // The show was made in /media/old/show; the sheet and its sounds now live in this folder.
+    const QString bell = dir.Write("sfx/bell.wav", "RIFF");
+    const QString old = "/media/old/show/sfx/bell.wav";
+    const QString gone = "/media/old/show/sfx/gone.wav";
+    const QString path = dir.Write("show.lst", ("[Player02]\r\nFileCount=3\r\nFileName0=" + old +
+                                                "\r\nFileName1=" + gone + "\r\nFileName2=" + a + "\r\n")
+                                                   .toUtf8());
+    LoadSoundList(path);
+    EXPECT_EQ(PlayerTable[2].FileName, QStringList({bell, a}));
+    const QList<TSoundFileNote> notes = SoundListNotes(2);
+    ASSERT_EQ(notes.size(), 2);
+    EXPECT_EQ(notes[0].Stored, old);
+    EXPECT_EQ(notes[0].Found, bell);
+    EXPECT_EQ(notes[1].Stored, gone);
+    EXPECT_TRUE(notes[1].Found.isEmpty());
+
+    SaveSoundList(path);
+    const TMemIniFile ini(path);
+    EXPECT_EQ(ini.ReadString("Player02", "FileName0", ""), bell) << "the found path is kept";
+    EXPECT_EQ(ini.ReadString("Player02", "FileName1", ""), gone) << "the missing one as the sheet had it";
+    EXPECT_EQ(ini.ReadString("Player02", "FileName2", ""), a);
+    EXPECT_EQ(SoundListNotes(2).size(), 2) << "saving does not forget what the load found";
 }

@@ -1,6 +1,8 @@
 #include "TestFiles.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <stdexcept>
 
@@ -20,6 +22,7 @@ QString TTempDir::Path(const QString& name) const
 QString TTempDir::Write(const QString& name, const QByteArray& bytes) const
 {
     const QString p = Path(name);
+    QFileInfo(p).dir().mkpath(QStringLiteral("."));
     WriteAll(p, bytes);
     return p;
 }

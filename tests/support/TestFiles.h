@@ -12,7 +12,7 @@ public:
     TTempDir();
     QString Path(const QString& name) const;  // a path inside the folder
     QString Root() const { return FDir.path(); }
-    // Writes bytes into a file inside the folder and returns its path.
+    // Writes bytes into a file inside the folder (making its subfolders) and returns its path.
     QString Write(const QString& name, const QByteArray& bytes) const;
 
 private:
