@@ -359,8 +359,8 @@ void TFrmMain::FormCreate()
     ZAMBOPlayerCount = 0;
     PlayerTilesRebuild(SetupRec.PlayerMax);
 
-    // A sheet that cannot be loaded (unreadable, or a sound the media player cannot open) is
-    // reported, and the window still starts: the timers, key mode and banner must not depend on it.
+    // A sheet that cannot be read is reported, and the window still starts: the timers, key mode
+    // and banner must not depend on it.  (Sounds that fail to load are listed by PlayerTilesLoad.)
     try {
         SoundListOpen(MainSheetFileName());
     } catch (...) {
@@ -470,10 +470,7 @@ bool TFrmMain::eventFilter(QObject* watched, QEvent* event)
 void TFrmMain::SoundListOpen(const QString& fileName)
 {
     LoadSoundList(fileName);
-    for (int i = 0; i < ZAMBOPlayerCount; ++i) {
-        ZAMBOPlayerUpdate(i);
-        ZAMBOPlayerFileNameSet(i);
-    }
+    PlayerTilesLoad();
 }
 
 void TFrmMain::FlatBtn1Execute(QObject*)
@@ -501,10 +498,7 @@ void TFrmMain::FlatBtn5Execute(QObject*)
     if (!SetupExecute || !SetupExecute())
         return;
     PlayerTilesRebuild(SetupRec.PlayerMax);
-    for (int i = 0; i < ZAMBOPlayerCount; ++i) {
-        ZAMBOPlayerUpdate(i);
-        ZAMBOPlayerFileNameSet(i);
-    }
+    PlayerTilesLoad();
     FormResize();
 }
 

@@ -10,6 +10,8 @@
 //   uFrmMainTiles.cpp  the tiles, their refresh and the play control (play, stop, solo, drops, volume)
 //   uFrmMainTick.cpp   the playback tick (Timer1Timer)
 //   uFrmMainKeys.cpp   key mode and key polling (FlatBtn4Execute, Timer2Timer, the key latches)
+//   uFrmMainSheet.cpp  loading a sheet into the tiles, what each tile can play (its name box) and
+//                      the notice of the sounds that will not play
 //
 // Everything runs on the GUI thread.  Tile i shows and plays PlayerTable[i]; the tile handlers find
 // their player through the sender's "Tag" property (TagOf).  Errors raised inside a handler (a file
@@ -19,6 +21,7 @@
 // The controls and operations are public so that the dialogs and the tests reach them.
 
 #include "app/GridLayout.h"
+#include "app/uFrmLoadReport.h"
 #include "audio/MediaPlayer.h"
 #include "model/PlayerTable.h"
 
@@ -187,6 +190,24 @@ public:
     void PlayerStopNow(int index);
     void PlayerStop(int index);
     void SoundListOpen(const QString& fileName);
+
+    // --- the sheet in the tiles (uFrmMainSheet.cpp) ------------------------------------------------
+    // Refreshes every tile and loads its first file, tile by tile: a file that fails leaves its tile
+    // without media and the others load.  A tile whose list is empty releases what its player held,
+    // so it never plays a sound its name box does not show.  What will not play (files the sheet
+    // names that were found nowhere, files that fail to open) is shown once in LoadReport.
+    void PlayerTilesLoad();
+    // Opens a file in tile `index`'s media player (the empty name unloads) and keeps the outcome
+    // for the tile's name box.  A failure is rethrown after it was noted.
+    void TileOpenFile(int index, const QString& fileName);
+    // The tile's name box: the current file's name, or the name of the sheet's file that was not
+    // found; an unavailable style with the reason as its tooltip when that file will not play.
+    void TileNameRefresh(int index);
+    // True while tile `index`'s name box shows the unavailable style.
+    bool TileUnavailable(int index) const;
+    // Shows the failures of a load in LoadReport once the window is up (closes it when none).
+    void ShowLoadReport(const QList<TLoadFailure>& failures);
+    TFrmLoadReport* LoadReport = nullptr;
     // The tiles' events on their own controls (drag and drop on the name box and the like) are
     // routed here first; true when the event was handled.  (uFrmMainTiles.cpp)
     bool TileEventFilter(QObject* watched, QEvent* event);
@@ -229,6 +250,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -237,6 +259,14 @@ private:
     void PlaceMenuLabels();
     void GridPass();
     void ScheduleGridPass();
+    // The outcome of the last file opened in each tile's player: the file, and why it will not
+    // play (empty when it opened).
+    struct TTileOpen {
+        QString File;
+        QString Reason;
+    };
+    std::array<TTileOpen, PlayerTableSize> FTileOpen;
+    bool FLoadReportPending = false;  // a load's failures wait for the window to be shown
     bool FDestroyed = false;
     double FRuleWidth = -1.0;      // the width the grid rule last worked with
     int FFollowUpPasses = 0;       // grid passes run because only the scroll bar came or went

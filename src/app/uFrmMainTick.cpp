@@ -102,14 +102,13 @@ void TFrmMain::Timer1Timer()
                 PlayerStopNow(i);
         } else if (rec.FileCurr < files - 1) {
             ++rec.FileCurr;
-            mp.SetFileName(rec.FileName[rec.FileCurr]);
+            TileOpenFile(i, rec.FileName[rec.FileCurr]);
             ZAMBOPlayerUpdate(i);
             PlayerStart(i);
         } else if (rec.isRepeat) {
             rec.FileCurr = 0;
-            mp.SetFileName(rec.FileName.first());
             // The name box follows the return to the first file as it follows every other step.
-            t.Edit->setText(CurrentFileName(i));
+            TileOpenFile(i, rec.FileName.first());
             PlayerStart(i);
         } else {
             PlayerStopNow(i);

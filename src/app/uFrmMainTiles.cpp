@@ -264,6 +264,7 @@ void TFrmMain::PlayerTileCreate(int index)
     SetButtonImage(ImageList1, t.SpeedButton5, BT_PROPERTY);
 
     t.MediaPlayer = std::make_unique<TMediaPlayer>();
+    FTileOpen[index] = TTileOpen{};
 
     t.LbKey = new QLabel(back);
     SetDesignRect(t.LbKey, 0, 0, TileDesignWidth, TileDesignHeight);
@@ -317,7 +318,7 @@ void TFrmMain::ZAMBOPlayerUpdate(int Index)
     t.LbKey->setVisible(rec.Key > 0);
     if (rec.Key > 0 && rec.Key < KeyTableSize)
         t.LbKey->setText(KeyTable[rec.Key].text);
-    t.Edit->setText(CurrentFileName(Index));
+    TileNameRefresh(Index);
     static_cast<TTileRect*>(t.RectBack)->SetFill(rec.Color);
     static_cast<TTileRect*>(t.RectProgress)
         ->SetFill(ColorBrightness(rec.Color) > 0.5 ? ProgressDark : ProgressLight);
@@ -336,7 +337,7 @@ void TFrmMain::ZAMBOPlayerFileNameSet(int Index)
         return;
     const TZAMBOPlayerRec& rec = PlayerTable[Index];
     if (!rec.FileName.isEmpty())
-        ZAMBOPlayer[Index].MediaPlayer->SetFileName(rec.FileName.first());
+        TileOpenFile(Index, rec.FileName.first());
 }
 
 void TFrmMain::ZAMBOPlayerPlayFromProperty(int Index)
@@ -423,8 +424,7 @@ void TFrmMain::SpeedButton1Click(QObject* Sender)
         // A player with several files always starts again from its first file; the name box
         // follows, so it never shows a file that is not the one playing.
         rec.FileCurr = 0;
-        mp.SetFileName(rec.FileName.first());
-        ZAMBOPlayer[i].Edit->setText(CurrentFileName(i));
+        TileOpenFile(i, rec.FileName.first());
     }
     rec.FadeIning = 0;
     rec.FadeOuting = 0;
@@ -564,7 +564,7 @@ void TFrmMain::EditDragDrop(QObject* Sender, const QMimeData* Data)
     rec.FileName.clear();
     rec.FileCurr = -1;
     if (files.isEmpty()) {
-        ZAMBOPlayer[i].MediaPlayer->SetFileName(QString());
+        TileOpenFile(i, QString());
     } else {
         rec.FileName = files;
         if (files.size() > 1) {
@@ -575,7 +575,7 @@ void TFrmMain::EditDragDrop(QObject* Sender, const QMimeData* Data)
         // The tile shows the new list before the file is opened, so a file that fails to open is
         // still named on the tile whose list now holds it.
         ZAMBOPlayerUpdate(i);
-        ZAMBOPlayer[i].MediaPlayer->SetFileName(rec.FileName.first());
+        TileOpenFile(i, rec.FileName.first());
     }
     ZAMBOPlayerUpdate(i);
 }

@@ -1,0 +1,39 @@
+#pragma once
+// TFrmLoadReport: the one notice that lists the sounds of a freshly loaded sheet that will not play
+// (tile, file, reason).  It is not modal and does not take the keyboard focus when it appears, so
+// the board stays fully usable behind it and its trigger keys keep working; the operator closes it
+// when it has been read.  A later load replaces its contents (and closes it when nothing failed).
+
+#include <QDialog>
+#include <QList>
+#include <QString>
+
+class QLabel;
+class QTreeWidget;
+
+namespace vorn {
+
+// One sound of a loaded sheet that will not play.
+struct TLoadFailure {
+    int Tile = -1;   // player index
+    QString File;    // the path as the sheet or the player holds it
+    QString Reason;  // for the operator: why it will not play
+};
+
+class TFrmLoadReport : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit TFrmLoadReport(QWidget* parent);
+
+    void SetFailures(const QList<TLoadFailure>& failures);
+    const QList<TLoadFailure>& Failures() const { return FFailures; }
+
+    QLabel* LbHeading = nullptr;
+    QTreeWidget* ListFailures = nullptr;
+
+private:
+    QList<TLoadFailure> FFailures;
+};
+
+}  // namespace vorn

@@ -1,0 +1,204 @@
+// The sheet in the tiles: loading every tile's first file after a sheet was opened (at start, by
+// Open, after Setup), what each tile's name box says about the file it is to play, and the one
+// notice that lists the sounds that will not play.  A show must never lose the rest of its board to
+// one bad file, and the operator must see which cues are silent before they are needed.
+
+#include "app/uFrmMain.h"
+
+#include "model/KeyTable.h"
+#include "model/SoundList.h"
+#include "platform/ErrorHandler.h"
+
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QShowEvent>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace vorn {
+
+namespace {
+
+constexpr const char* UnavailableProperty = "vornUnavailable";
+// Dark red on the name box's own pale red: readable whatever the tile's colour.
+constexpr QRgb UnavailableText = 0xFFB00020;
+constexpr QRgb UnavailableBase = 0xFFFDE7E9;
+
+QString NamePart(const QString& path)
+{
+    // Sheets written on another system may hold backslashes; either ends a folder name here.
+    const qsizetype cut = std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'));
+    return path.mid(cut + 1);
+}
+
+QString NotFoundText(const QString& path)
+{
+    return IsJapaneseUI() ? QStringLiteral("ファイルが見つかりません: %1").arg(path)
+                          : QStringLiteral("File not found: %1").arg(path);
+}
+
+QString NoCodecText(const QString& path)
+{
+    const QString ext = QFileInfo(path).suffix();
+    return IsJapaneseUI() ? QStringLiteral("この種類のファイルは再生できません (.%1): %2").arg(ext, path)
+                          : QStringLiteral("Files of this type cannot be played (.%1): %2").arg(ext, path);
+}
+
+QString FoundText(const TSoundFileNote& note)
+{
+    return IsJapaneseUI() ? QStringLiteral("見つかった場所: %1 (シートの記載: %2)").arg(note.Found, note.Stored)
+                          : QStringLiteral("Found at %1 (the sheet said %2)").arg(note.Found, note.Stored);
+}
+
+void SetUnavailableStyle(QLineEdit* edit, bool unavailable)
+{
+    if (edit->property(UnavailableProperty).toBool() == unavailable)
+        return;
+    edit->setProperty(UnavailableProperty, unavailable);
+    QFont font = edit->font();
+    font.setStrikeOut(unavailable);
+    edit->setFont(font);
+    if (unavailable) {
+        QPalette pal = edit->palette();
+        pal.setColor(QPalette::Text, QColor::fromRgba(UnavailableText));
+        pal.setColor(QPalette::Base, QColor::fromRgba(UnavailableBase));
+        edit->setPalette(pal);
+    } else {
+        edit->setPalette(QPalette());  // back to the palette it inherits
+    }
+}
+
+}  // namespace
+
+void TFrmMain::TileOpenFile(int index, const QString& fileName)
+{
+    if (index < 0 || index >= ZAMBOPlayerCount || !ZAMBOPlayer[index].MediaPlayer)
+        return;
+    TMediaPlayer& mp = *ZAMBOPlayer[index].MediaPlayer;
+    FTileOpen[index] = TTileOpen{fileName, QString()};
+    try {
+        mp.SetFileName(fileName);
+    } catch (...) {
+        FTileOpen[index].Reason = CurrentExceptionMessage();
+        TileNameRefresh(index);
+        throw;
+    }
+    if (!fileName.isEmpty() && mp.State() == TMediaState::Unavailable)
+        FTileOpen[index].Reason = NoCodecText(fileName);
+    TileNameRefresh(index);
+}
+
+void TFrmMain::TileNameRefresh(int index)
+{
+    // Also runs while the tile is being built, before it counts in ZAMBOPlayerCount.
+    if (index < 0 || index >= PlayerTableSize || !ZAMBOPlayer[index].Edit)
+        return;
+    QLineEdit* edit = ZAMBOPlayer[index].Edit;
+    const TZAMBOPlayerRec& rec = PlayerTable[index];
+    const bool hasCurrent = rec.FileCurr >= 0 && rec.FileCurr < rec.FileName.size();
+    const QString current = hasCurrent ? rec.FileName.at(rec.FileCurr) : QString();
+    // The sheet's missing files count while the list is still the one loaded (they are saved back).
+    const bool kept = SoundListKept(index);
+    const QList<TSoundFileNote> notes = SoundListNotes(index);
+
+    QString text = CurrentFileName(index);
+    QString problem;
+    if (!hasCurrent) {
+        for (const TSoundFileNote& note : notes) {
+            if (kept && note.Found.isEmpty()) {
+                text = NamePart(note.Stored);
+                problem = NotFoundText(note.Stored);
+                break;
+            }
+        }
+    } else if (FTileOpen[index].File == current && !FTileOpen[index].Reason.isEmpty()) {
+        problem = FTileOpen[index].Reason;
+    }
+
+    QStringList tips;
+    if (!problem.isEmpty())
+        tips.push_back(problem);
+    for (const TSoundFileNote& note : notes) {
+        if (!note.Found.isEmpty() && rec.FileName.contains(note.Found))
+            tips.push_back(FoundText(note));
+        else if (kept && note.Found.isEmpty() && NotFoundText(note.Stored) != problem)
+            tips.push_back(NotFoundText(note.Stored));
+    }
+
+    if (edit->text() != text)
+        edit->setText(text);
+    const QString tip = tips.join(QLatin1Char('\n'));
+    if (edit->toolTip() != tip)
+        edit->setToolTip(tip);
+    SetUnavailableStyle(edit, !problem.isEmpty());
+}
+
+bool TFrmMain::TileUnavailable(int index) const
+{
+    return index >= 0 && index < PlayerTableSize && ZAMBOPlayer[index].Edit &&
+           ZAMBOPlayer[index].Edit->property(UnavailableProperty).toBool();
+}
+
+void TFrmMain::PlayerTilesLoad()
+{
+    QList<TLoadFailure> failures;
+    for (int i = 0; i < ZAMBOPlayerCount; ++i) {
+        ZAMBOPlayerUpdate(i);
+        const TZAMBOPlayerRec& rec = PlayerTable[i];
+        if (SoundListKept(i)) {
+            for (const TSoundFileNote& note : SoundListNotes(i))
+                if (note.Found.isEmpty())
+                    failures.push_back(TLoadFailure{i, note.Stored, NotFoundText(note.Stored)});
+        }
+        if (rec.FileName.isEmpty()) {
+            TileOpenFile(i, QString());
+            continue;
+        }
+        try {
+            ZAMBOPlayerFileNameSet(i);
+        } catch (...) {
+            // Noted for the tile by TileOpenFile; the list below shows it, and the next tile loads.
+        }
+        if (!FTileOpen[i].Reason.isEmpty())
+            failures.push_back(TLoadFailure{i, FTileOpen[i].File, FTileOpen[i].Reason});
+    }
+    ShowLoadReport(failures);
+}
+
+void TFrmMain::ShowLoadReport(const QList<TLoadFailure>& failures)
+{
+    if (failures.isEmpty()) {
+        FLoadReportPending = false;
+        if (LoadReport)
+            LoadReport->hide();
+        return;
+    }
+    if (!LoadReport)
+        LoadReport = new TFrmLoadReport(this);
+    LoadReport->SetFailures(failures);
+    if (!isVisible()) {
+        // At start the window is not up yet (the splash is); the notice follows it.
+        FLoadReportPending = true;
+        return;
+    }
+    LoadReport->show();
+    LoadReport->raise();
+}
+
+void TFrmMain::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!FLoadReportPending || event->spontaneous())
+        return;
+    FLoadReportPending = false;
+    // Queued, so the main window is on screen first and the notice stands over it.
+    QTimer::singleShot(0, this, [this] {
+        if (LoadReport && !FDestroyed && isVisible()) {
+            LoadReport->show();
+            LoadReport->raise();
+        }
+    });
+}
+
+}  // namespace vorn
