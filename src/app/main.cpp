@@ -1,18 +1,46 @@
-// Program entry: module start, the application, the windows and the event loop, module end.
+// Program entry: the command line, module start, the application, the windows and the event loop,
+// module end.
 
+#include "app/CommandLine.h"
 #include "app/Entry.h"
+#include "app/uFrmMain.h"
 #include "platform/ErrorHandler.h"
+#include "platform/QuitSignals.h"
+#include "vorn_version.h"
+
+#include <QFile>
+#include <QIcon>
+
+#include <cstdio>
 
 using namespace vorn;
 
 int main(int argc, char* argv[])
 {
+    CatchQuitSignals();
+
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args.append(QFile::decodeName(argv[i]));
+    const TCommandLine cmd = ParseCommandLine(args);
+    if (!cmd.run) {
+        std::fputs(cmd.output.toLocal8Bit().constData(), stdout);
+        std::fputs(cmd.error.toLocal8Bit().constData(), stderr);
+        return cmd.exitCode;
+    }
+
     ModuleStart();
-    TVornApplication app(argc, argv);
+    // Qt sees only the program name: the command line above is the program's own.
+    int qtArgc = 1;
+    TVornApplication app(qtArgc, argv);
+    QGuiApplication::setDesktopFileName(QStringLiteral(VORN_APP_ID));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/APPICON")));
+    if (!cmd.sheet.isEmpty())
+        SetMainSheetFileName(cmd.sheet);
     ModuleStartSettings();
     int rc = 1;
     try {
-        rc = RunEntry(1500);
+        rc = RunEntry(1500, [](TFrmMain&) { QuitOnCaughtSignals(); });
     } catch (...) {
         // Start-up or shutdown failed outside any event; the settings are still written below.
         HandleCurrentException();

@@ -4,6 +4,7 @@
 #include "branding/uBanner.h"
 #include "controls/uFlatBtn.h"
 #include "dialogs/SetupRec.h"
+#include "model/FileLocations.h"
 #include "model/KeyTable.h"
 #include "model/SoundList.h"
 #include "model/uMWUtils.h"
@@ -144,7 +145,7 @@ void SetTag(QObject* control, int index)
 QString MainSheetFileName()
 {
     const QString& overridden = OverriddenSheetFileName();
-    return overridden.isEmpty() ? ProgramSidePath(QStringLiteral(".lst")) : overridden;
+    return overridden.isEmpty() ? DataFilePath(QStringLiteral(".lst")) : overridden;
 }
 
 void SetMainSheetFileName(const QString& fileName)
@@ -385,9 +386,12 @@ void TFrmMain::FormDestroy()
     TimerBanner.stop();
     PlayerTilesRebuild(0);
     // This runs from the destructor, where no exception may escape.  A sheet that cannot be written
-    // is reported; the window size is stored all the same.
+    // where it belongs goes to the configuration folder, and the user is told where; the window size
+    // is stored all the same.
     try {
-        SaveSoundList(MainSheetFileName());
+        const QString notice = SaveSoundListWithFallback(MainSheetFileName());
+        if (!notice.isEmpty())
+            ShowErrorMessage(notice);
     } catch (...) {
         HandleCurrentException();
     }

@@ -106,8 +106,9 @@ constexpr int KeyLatchCount = 101;
 extern std::array<bool, KeyLatchCount> KeyLatches;
 void ClearKeyLatches();
 
-// The sound list beside the program (the program file's path with ".lst").  Tests may point it
-// elsewhere; an empty name restores the default.
+// The sheet loaded at start and written at exit: beside the program or in the configuration folder
+// (model/FileLocations.h), or the one named on the command line.  Tests may point it elsewhere; an
+// empty name restores the default.
 QString MainSheetFileName();
 void SetMainSheetFileName(const QString& fileName);
 

@@ -1,6 +1,6 @@
 #include "SetupRec.h"
 
-#include "model/uMWUtils.h"
+#include "model/FileLocations.h"
 #include "platform/MemIniFile.h"
 
 #include <QGuiApplication>
@@ -40,7 +40,7 @@ void SetScreenSizeProvider(TScreenSizeProvider provider)
 
 QString SetupFileName()
 {
-    return OverriddenFileName.isEmpty() ? ProgramSidePath(QStringLiteral(".ini")) : OverriddenFileName;
+    return OverriddenFileName.isEmpty() ? DataFilePath(QStringLiteral(".ini")) : OverriddenFileName;
 }
 
 void SetSetupFileName(const QString& fileName)

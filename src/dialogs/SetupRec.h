@@ -30,8 +30,8 @@ void LoadSetup();
 // EFileError with the system's reason; the old file is then untouched.
 void SaveSetup();
 
-// The settings file: the program file's path with the extension ".ini".  Tests may point it
-// elsewhere; an empty name restores the default.
+// The settings file, beside the program or in the configuration folder (model/FileLocations.h).
+// Tests may point it elsewhere; an empty name restores the default.
 QString SetupFileName();
 void SetSetupFileName(const QString& fileName);
 

@@ -1,0 +1,51 @@
+#pragma once
+// Where the sheet (".lst") and the settings (".ini") live.
+//
+// A program that runs from a folder its user may write, other than an installed "bin" folder (a
+// build tree, a portable copy on a USB stick), keeps both files beside itself, named after the
+// program file.  So does any program that finds either file already there.  An installed program
+// keeps them in its configuration folder, $XDG_CONFIG_HOME/vorn (~/.config/vorn by default), as
+// vorn.lst and vorn.ini; the folder is made when a path in it is first asked for.
+//
+// The choice is made again on every call, from what is on the disk; the two files always go to the
+// same place.  Once a sheet that could not be written beside a read-only program has gone to the
+// configuration folder instead, that folder wins from then on, so the next start loads the sheet
+// that was saved last.
+
+#include <QString>
+#include <QStringList>
+
+namespace vorn {
+
+// What the choice depends on.
+struct TFileLocationFacts {
+    bool installedBin = false;      // the program's folder is a "bin" folder
+    bool programFolderWritable = false;
+    bool filesBesideProgram = false;  // a .lst or .ini named after the program is there
+    bool filesInConfigFolder = false;  // vorn.lst or vorn.ini is in the configuration folder
+};
+
+enum class TFileLocation { BesideProgram, ConfigFolder };
+
+TFileLocation ChooseFileLocation(const TFileLocationFacts& facts);
+
+// $XDG_CONFIG_HOME/vorn when that variable holds an absolute path, else $HOME/.config/vorn.
+QString ConfigFolder();
+
+// The sheet or settings file (extension ".lst" or ".ini") of the program file `programFile`.  When
+// the answer lies in the configuration folder, that folder is made (a failure shows later, when the
+// file is written).
+QString DataFileOf(const QString& programFile, const QString& extension);
+// The same for the running program.
+QString DataFilePath(const QString& extension);
+
+// Writes the sheet into `fileName`.  When that fails, the sheet is written under the same name (or
+// "name (1).lst", ... when that is taken: nothing is overwritten) into the first of `fallbackFolders`
+// that takes it, skipping the folder of `fileName` itself.  Returns an empty text when the sheet went
+// where it was asked to, else the message for the user saying why and where it went.  Throws
+// EFileError with every reason when no folder took it.
+QString SaveSoundListWithFallback(const QString& fileName, const QStringList& fallbackFolders);
+// The same with the configuration folder and then the system's temporary folder as the fallbacks.
+QString SaveSoundListWithFallback(const QString& fileName);
+
+}  // namespace vorn
