@@ -15,6 +15,10 @@ Everything is drawn as vector shapes at 8x the final size and scaled down, so th
                            so they read on light buttons and on any tile colour
   BANNER0..3      600 x 64 banner strips
   SPLASH          512 x 256 splash / about picture with transparent rounded corners
+  APPICON         256 x 256 the program's icon for its own windows
+
+The desktop icon goes to icons/hicolor/: the same picture as an SVG (scalable/apps) and as PNGs of
+16 to 256 pixels (NxN/apps), all drawn from one description (ICON_*), so they match.
 """
 
 import math
@@ -23,7 +27,10 @@ import sys
 
 from PIL import Image, ImageDraw, ImageFilter, ImageFont
 
-OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "png")
+HERE = os.path.dirname(os.path.abspath(__file__))
+OUT = os.path.join(HERE, "png")
+ICONS = os.path.join(HERE, "icons", "hicolor")
+APP_ID = "org.example.vorn"  # the desktop entry's name, kept in step with CMakeLists.txt
 S = 8  # supersampling factor
 
 MENU_GREY = (0x31, 0x30, 0x30)
@@ -313,6 +320,94 @@ def splash():
     return c.result()
 
 
+# --- the program's icon (drawn on a 256 x 256 grid; the SVG and every PNG come from this) ---------
+
+ICON_CARD = (8, 8, 248, 248)
+ICON_CARD_RADIUS = 44
+ICON_TOP, ICON_BOTTOM = (0x3A, 0x39, 0x39), (0x22, 0x21, 0x21)
+ICON_BAND_Y = 218  # the band of the four menu colours runs from here to the card's lower edge
+ICON_CELL, ICON_GAP, ICON_MARK_X, ICON_MARK_Y = 56, 12, 32, 54
+ICON_CELL_RADIUS = 10
+ICON_PLAY = [(51, 66), (77, 82), (51, 98)]  # on the first (green) tile
+ICON_SIZES = [16, 22, 24, 32, 48, 64, 128, 256]
+
+
+def icon_cells():
+    for i, col in enumerate(MARK):
+        x = ICON_MARK_X + (i % 3) * (ICON_CELL + ICON_GAP)
+        y = ICON_MARK_Y + (i // 3) * (ICON_CELL + ICON_GAP)
+        yield (x, y, x + ICON_CELL, y + ICON_CELL), col
+
+
+def icon_png(size):
+    f = size / 256.0
+    k = max(4, 1024 // size)  # draw at least 1024 pixels wide, whatever the size
+    c = Canvas(size, size, k)
+    big = size * k
+    grad = Image.new("RGBA", (big, big))
+    gd = ImageDraw.Draw(grad)
+    y0, y1 = ICON_CARD[1] * f * k, ICON_CARD[3] * f * k
+    for y in range(big):
+        t = min(1.0, max(0.0, (y - y0) / (y1 - y0)))
+        gd.line([(0, y), (big, y)], fill=tuple(round(a + (b - a) * t) for a, b in zip(ICON_TOP, ICON_BOTTOM)) + (255,))
+    band = ImageDraw.Draw(grad)
+    left, right = ICON_CARD[0] * f * k, ICON_CARD[2] * f * k
+    width = (right - left) / 4
+    for i, col in enumerate([GREEN, RED, BLUE, ORANGE]):
+        band.rectangle((left + i * width, ICON_BAND_Y * f * k, left + (i + 1) * width, big), fill=col + (255,))
+    mask = Image.new("L", grad.size, 0)
+    ImageDraw.Draw(mask).rounded_rectangle(tuple(v * f * k for v in ICON_CARD), radius=ICON_CARD_RADIUS * f * k,
+                                           fill=255)
+    c.img.paste(grad, (0, 0), mask)
+    for box, col in icon_cells():
+        c.rrect(tuple(v * f for v in box), ICON_CELL_RADIUS * f, fill=col + (255,))
+    c.poly([(x * f, y * f) for x, y in ICON_PLAY], WHITE + (255,))
+    return c.result()
+
+
+def icon_svg():
+    def hexc(col):
+        return "#%02x%02x%02x" % col[:3]
+
+    x0, y0, x1, y1 = ICON_CARD
+    w = (x1 - x0) / 4
+    out = ['<?xml version="1.0" encoding="UTF-8"?>',
+           '<svg xmlns="http://www.w3.org/2000/svg" width="256" height="256" viewBox="0 0 256 256">',
+           '  <defs>',
+           '    <linearGradient id="card" x1="0" y1="%d" x2="0" y2="%d" gradientUnits="userSpaceOnUse">' % (y0, y1),
+           '      <stop offset="0" stop-color="%s"/>' % hexc(ICON_TOP),
+           '      <stop offset="1" stop-color="%s"/>' % hexc(ICON_BOTTOM),
+           '    </linearGradient>',
+           '    <clipPath id="cardShape">',
+           '      <rect x="%d" y="%d" width="%d" height="%d" rx="%d"/>' % (x0, y0, x1 - x0, y1 - y0, ICON_CARD_RADIUS),
+           '    </clipPath>',
+           '  </defs>',
+           '  <rect x="%d" y="%d" width="%d" height="%d" rx="%d" fill="url(#card)"/>'
+           % (x0, y0, x1 - x0, y1 - y0, ICON_CARD_RADIUS),
+           '  <g clip-path="url(#cardShape)">']
+    for i, col in enumerate([GREEN, RED, BLUE, ORANGE]):
+        out.append('    <rect x="%g" y="%d" width="%g" height="%d" fill="%s"/>'
+                   % (x0 + i * w, ICON_BAND_Y, w, y1 - ICON_BAND_Y, hexc(col)))
+    out.append('  </g>')
+    for (bx0, by0, bx1, by1), col in icon_cells():
+        out.append('  <rect x="%d" y="%d" width="%d" height="%d" rx="%d" fill="%s"/>'
+                   % (bx0, by0, bx1 - bx0, by1 - by0, ICON_CELL_RADIUS, hexc(col)))
+    out.append('  <polygon points="%s" fill="#ffffff"/>' % " ".join("%d,%d" % p for p in ICON_PLAY))
+    out.append('</svg>')
+    return "\n".join(out) + "\n"
+
+
+def save_icons():
+    scalable = os.path.join(ICONS, "scalable", "apps")
+    os.makedirs(scalable, exist_ok=True)
+    with open(os.path.join(scalable, APP_ID + ".svg"), "w", encoding="utf-8") as f:
+        f.write(icon_svg())
+    for size in ICON_SIZES:
+        folder = os.path.join(ICONS, "%dx%d" % (size, size), "apps")
+        os.makedirs(folder, exist_ok=True)
+        icon_png(size).save(os.path.join(folder, APP_ID + ".png"), optimize=True)
+
+
 def main():
     os.makedirs(OUT, exist_ok=True)
     save(glyph_open(), "GL_OPEN")
@@ -335,6 +430,8 @@ def main():
     for i in range(4):
         save(banner(i), "BANNER%d" % i)
     save(splash(), "SPLASH")
+    save(icon_png(256), "APPICON")
+    save_icons()
 
 
 if __name__ == "__main__":
