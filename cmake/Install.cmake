@@ -25,9 +25,11 @@ set(CPACK_PACKAGE_VENDOR "MORIVA WORKS")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "sound-cue board for live shows")
 set(CPACK_PACKAGE_DESCRIPTION
-    "A board of up to 64 player tiles, each playing its own list of sound files when its play button is
-clicked or its trigger key goes down, with volume, fade-in and fade-out, solo, repeat, a play range and
-a colour per tile.  The board is kept in a sound list file.")
+    "A board of up to 64 player tiles for theatre, events, radio and streams.
+Each tile plays its own list of sound files when its play button is
+clicked or its trigger key goes down, with volume, fade-in and fade-out,
+stop other sounds, repeat, a play range and a colour of its own.  The
+whole board is kept in a sound list file.")
 set(CPACK_PACKAGE_CONTACT "MORIVA WORKS <vorn@example.org>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

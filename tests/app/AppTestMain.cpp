@@ -4,6 +4,8 @@
 #include "audio/AudioEngine.h"
 #include "platform/ErrorHandler.h"
 
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,6 +15,10 @@ int main(int argc, char** argv)
     if (!std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::testing::InitGoogleTest(&argc, argv);
+    // A sheet that cannot be written at exit goes to the user's configuration folder: keep that
+    // inside a folder of the test run, never the real one.
+    QTemporaryDir configHome;
+    qputenv("XDG_CONFIG_HOME", configHome.path().toUtf8());
     vorn::AudioEngine().StartOffline();
     vorn::TVornApplication app(argc, argv);
     return RUN_ALL_TESTS();

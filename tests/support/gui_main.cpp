@@ -2,6 +2,7 @@
 // platform (gtest_discover_tests runs the binary without the test's environment).
 
 #include <QApplication>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,10 @@ int main(int argc, char** argv)
     if (!std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::testing::InitGoogleTest(&argc, argv);
+    // A sheet that cannot be written at exit goes to the user's configuration folder: keep that
+    // inside a folder of the test run, never the real one.
+    QTemporaryDir configHome;
+    qputenv("XDG_CONFIG_HOME", configHome.path().toUtf8());
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }
