@@ -3,6 +3,7 @@
 #   share/applications/<id>.desktop            (Exec=vorn %f)
 #   share/icons/hicolor/{NxN,scalable}/apps/<id>.{png,svg}
 #   share/metainfo/<id>.metainfo.xml
+#   share/mime/packages/<id>.xml                (the sound list type, *.lst, so a double-click opens it)
 # Only the program is installed: the tests, benchmarks and tools stay in the build tree.
 include(GNUInstallDirs)
 
@@ -12,8 +13,10 @@ set(VORN_DESKTOP_FILE ${CMAKE_BINARY_DIR}/desktop/${VORN_APP_ID}.desktop)
 set(VORN_METAINFO_FILE ${CMAKE_BINARY_DIR}/desktop/${VORN_APP_ID}.metainfo.xml)
 configure_file(${PROJECT_SOURCE_DIR}/resources/desktop/vorn.desktop.in ${VORN_DESKTOP_FILE} @ONLY)
 configure_file(${PROJECT_SOURCE_DIR}/resources/desktop/vorn.metainfo.xml.in ${VORN_METAINFO_FILE} @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/resources/desktop/vorn.mime.xml.in ${CMAKE_BINARY_DIR}/desktop/${VORN_APP_ID}.xml @ONLY)
 install(FILES ${VORN_DESKTOP_FILE} DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${VORN_METAINFO_FILE} DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+install(FILES ${CMAKE_BINARY_DIR}/desktop/${VORN_APP_ID}.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/icons/hicolor DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
 
 # The Debian package: `cpack -G DEB` in the build folder.  The shared libraries the program links

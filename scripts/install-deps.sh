@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool ffmpeg sox imagemagick python3 python3-pil
   fonts-dejavu-core fonts-noto-cjk
-  desktop-file-utils appstream dpkg-dev file
+  desktop-file-utils appstream shared-mime-info dpkg-dev file
 )
 missing=()
 for p in "${packages[@]}"; do

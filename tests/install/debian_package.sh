@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Makes the Debian package with CPack into a temporary folder and checks its files and its declared
-# dependencies.  Usage: debian_package.sh <build folder> <app id>
+# dependencies.  Usage: debian_package.sh <cpack> <build folder> <app id>
 set -uo pipefail
-build=$1 id=$2
+cpack=$1 build=$2 id=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 passed=0 failed=0
@@ -11,13 +11,13 @@ check() {
     if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: $what"; fi
 }
 
-cpack -G DEB -B "$work" --config "$build/CPackConfig.cmake" >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; exit 1; }
+"$cpack" -G DEB -B "$work" --config "$build/CPackConfig.cmake" >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; exit 1; }
 deb=$(ls "$work"/vorn_*.deb 2>/dev/null | head -1)
 [ -n "$deb" ] || { echo "no package was made"; cat "$work/cpack.log"; exit 1; }
 files=$(dpkg-deb -c "$deb" | awk '{print $6}')
 for f in ./usr/bin/vorn ./usr/share/applications/$id.desktop ./usr/share/metainfo/$id.metainfo.xml \
          ./usr/share/icons/hicolor/scalable/apps/$id.svg ./usr/share/icons/hicolor/256x256/apps/$id.png \
-         ./usr/share/icons/hicolor/16x16/apps/$id.png; do
+         ./usr/share/icons/hicolor/16x16/apps/$id.png ./usr/share/mime/packages/$id.xml; do
     check "the package holds $f" grep -qx -- "$f" <<<"$files"
 done
 depends=$(dpkg-deb -f "$deb" Depends)

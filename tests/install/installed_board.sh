@@ -35,7 +35,8 @@ import sys, xml.etree.ElementTree as ET
 root = ET.parse(sys.argv[1]).getroot()
 sys.exit(0 if root.tag.endswith("svg") and root.get("viewBox") == "0 0 256 256" else 1)
 PY
-extra=$(cd "$prefix" && find . -type f | grep -v -e '^./bin/vorn$' -e '^./share/applications/' -e '^./share/metainfo/' -e '^./share/icons/hicolor/')
+extra=$(cd "$prefix" && find . -type f | grep -v -e '^./bin/vorn$' -e '^./share/applications/' -e '^./share/metainfo/' \
+    -e '^./share/icons/hicolor/' -e "^./share/mime/packages/$id.xml\$")
 check "nothing else is installed (found: $extra)" test -z "$extra"
 
 # --- desktop entry and metadata --------------------------------------------------------------
@@ -51,6 +52,13 @@ check "metadata has a description" grep -q '<description>' "$metainfo"
 check "metadata has a screenshot" grep -q '<screenshot type="default">' "$metainfo"
 check "metadata launches the desktop entry" grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo"
 check "metadata carries the version" grep -q "<release version=\"$version\"" "$metainfo"
+check "desktop entry opens sound lists" grep -qx 'MimeType=application/x-vorn-sound-list;' "$desktop"
+# The sound list type, as the desktop's MIME database compiles it.
+mkdir -p "$work/mime/packages"
+cp "$prefix/share/mime/packages/$id.xml" "$work/mime/packages/"
+out=$(XDG_DATA_HOME=$work update-mime-database "$work/mime" 2>&1); rc=$?  # in the search path: no note
+check "update-mime-database takes the sound list type: $out" test "$rc" -eq 0 -a -z "$out"
+check "*.lst files are sound lists" grep -qx '50:application/x-vorn-sound-list:\*\.lst' "$work/mime/globs2"
 
 # --- command line ----------------------------------------------------------------------------
 vorn=$prefix/bin/vorn
