@@ -1,5 +1,7 @@
 #include "app/uFrmMain.h"
 
+#include "app/SheetAutosave.h"
+
 #include "audio/AudioEngine.h"
 #include "branding/uBanner.h"
 #include "controls/uFlatBtn.h"
@@ -196,6 +198,8 @@ TFrmMain::TFrmMain(QWidget* parent) : QWidget(parent)
 
     OpenDialog1 = [this] { return RunOpenDialog(this); };
     SaveDialog1 = [this] { return RunSaveDialog(this); };
+    Autosave = std::make_unique<TSheetAutosave>([] { return MainSheetFileName(); });
+    Autosave->OnStatus = [this] { UpdateAutosaveStatus(); };
 
     FormCreate();
     UpdateAudioStatus();
@@ -276,6 +280,12 @@ void TFrmMain::BuildControls()
     LbVersion->setFont(MenuFont(12));
     SetTextColor(LbVersion, 0xFFFFFFFF);
     LbVersion->setGeometry(8, 36, 113, 17);
+
+    LbAutosave = new QLabel(LayoutMenuC);
+    LbAutosave->setFont(MenuFont(12, true));
+    SetTextColor(LbAutosave, 0xFFFF6F61);
+    LbAutosave->setGeometry(170, 6, 420, 17);
+    LbAutosave->hide();
 
     LbAudio = new QLabel(LayoutMenuC);
     LbAudio->setFont(MenuFont(12, true));
@@ -373,6 +383,7 @@ void TFrmMain::FormCreate()
     FlatBtn4Execute(FlatBtn4);
     BannerNext(ImBanner);
     Timer3.start();
+    Autosave->Start();
 }
 
 void TFrmMain::FormDestroy()
@@ -384,6 +395,8 @@ void TFrmMain::FormDestroy()
     Timer2.stop();
     Timer3.stop();
     TimerBanner.stop();
+    // Whatever the autosave has begun reaches the disk first; the exit save below comes last.
+    Autosave->Stop();
     PlayerTilesRebuild(0);
     // This runs from the destructor, where no exception may escape.  A sheet that cannot be written
     // where it belongs goes to the configuration folder, and the user is told where; the window size
@@ -480,8 +493,10 @@ void TFrmMain::SoundListOpen(const QString& fileName)
 void TFrmMain::FlatBtn1Execute(QObject*)
 {
     const QString fileName = OpenDialog1 ? OpenDialog1() : QString();
-    if (!fileName.isEmpty())
+    if (!fileName.isEmpty()) {
         SoundListOpen(fileName);
+        Autosave->SheetReplaced();
+    }
 }
 
 void TFrmMain::FlatBtn2Execute(QObject*)

@@ -10,8 +10,8 @@
 //   uFrmMainTiles.cpp  the tiles, their refresh and the play control (play, stop, solo, drops, volume)
 //   uFrmMainTick.cpp   the playback tick (Timer1Timer)
 //   uFrmMainKeys.cpp   key mode and key polling (FlatBtn4Execute, Timer2Timer, the key latches)
-//   uFrmMainSheet.cpp  loading a sheet into the tiles, what each tile can play (its name box) and
-//                      the notice of the sounds that will not play
+//   uFrmMainSheet.cpp  loading a sheet into the tiles, what each tile can play (its name box), the
+//                      notice of the sounds that will not play, and the sheet's autosave
 //
 // Everything runs on the GUI thread.  Tile i shows and plays PlayerTable[i]; the tile handlers find
 // their player through the sender's "Tag" property (TagOf).  Errors raised inside a handler (a file
@@ -45,6 +45,7 @@ class QToolButton;
 namespace vorn {
 
 class TFlatBtn;
+class TSheetAutosave;
 
 // The controls of one player tile.  The widgets are owned by the window through Qt's parent chain
 // (Layout is the root of the tile and sits in GridLayout1); the media player is owned here.
@@ -209,6 +210,11 @@ public:
     // Shows the failures of a load in LoadReport once the window is up (closes it when none).
     void ShowLoadReport(const QList<TLoadFailure>& failures);
     TFrmLoadReport* LoadReport = nullptr;
+    // Writes the sheet beside the program a moment after the player table changed (SheetAutosave.h);
+    // runs from the end of FormCreate until FormDestroy.
+    std::unique_ptr<TSheetAutosave> Autosave;
+    QLabel* LbAutosave = nullptr;  // says so while the sheet cannot be written
+    void UpdateAutosaveStatus();
     // The tiles' events on their own controls (drag and drop on the name box and the like) are
     // routed here first; true when the event was handled.  (uFrmMainTiles.cpp)
     bool TileEventFilter(QObject* watched, QEvent* event);

@@ -5,11 +5,14 @@
 
 #include "app/uFrmMain.h"
 
+#include "app/SheetAutosave.h"
+
 #include "model/KeyTable.h"
 #include "model/SoundList.h"
 #include "platform/ErrorHandler.h"
 
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QShowEvent>
 #include <QTimer>
@@ -199,6 +202,21 @@ void TFrmMain::showEvent(QShowEvent* event)
             LoadReport->raise();
         }
     });
+}
+
+void TFrmMain::UpdateAutosaveStatus()
+{
+    // A sheet that cannot be written is said in the menu bar, not in a message box: the show goes on,
+    // and the next round tries again.
+    const QString& error = Autosave->LastError();
+    if (error.isEmpty()) {
+        LbAutosave->hide();
+        LbAutosave->setToolTip(QString());
+        return;
+    }
+    LbAutosave->setText(IsJapaneseUI() ? QStringLiteral("シートを保存できません") : QStringLiteral("The sheet cannot be saved"));
+    LbAutosave->setToolTip(error);
+    LbAutosave->show();
 }
 
 }  // namespace vorn

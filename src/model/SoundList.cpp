@@ -203,39 +203,57 @@ void LoadSoundList(const TMemIniFile& ini)
     }
 }
 
-namespace {
+static_assert(std::tuple_size_v<decltype(TSoundListImage::Players)> == PlayerTableSize);
 
-TMemIniFile ComposeSoundListIni(const QString& fileName)
+TSoundListImage TakeSoundListImage()
 {
-    TMemIniFile ini(fileName);
+    TSoundListImage image;
     std::array<TStoredList, PlayerTableSize> written;
     for (int i = 0; i < PlayerTableSize; ++i) {
         ValidatePlayerRec(i);
         const TZAMBOPlayerRec& rec = PlayerTable[i];
         const TStoredList& kept = StoredLists[i];
         const bool listKept = rec.FileName == kept.loaded;
-        const QStringList& files = listKept ? kept.stored : rec.FileName;
         // The file's range goes back with its list, unless the range itself was changed since.
         const bool rangeKept = listKept && rec.PosStart == kept.loadedStart && rec.PosEnd == kept.loadedEnd;
-        const TMediaTime start = rangeKept ? kept.storedStart : rec.PosStart;
-        const TMediaTime end = rangeKept ? kept.storedEnd : rec.PosEnd;
-        written[i] = TStoredList{rec.FileName, files, rec.PosStart, rec.PosEnd, start, end};
-        const QString sec = SectionName(i);
-        ini.WriteInteger(sec, QStringLiteral("Key"), rec.Key);
-        ini.WriteInteger(sec, QStringLiteral("FileCount"), static_cast<int32_t>(files.size()));
-        for (qsizetype j = 0; j < files.size(); ++j)
-            ini.WriteString(sec, QStringLiteral("FileName%1").arg(j), files.at(j));
-        ini.WriteFloat(sec, QStringLiteral("Volume"), static_cast<double>(rec.Volume));
-        ini.WriteBool(sec, QStringLiteral("isFadeIn"), rec.isFadeIn);
-        ini.WriteBool(sec, QStringLiteral("isFadeOut"), rec.isFadeOut);
-        ini.WriteBool(sec, QStringLiteral("isSolo"), rec.isSolo);
-        ini.WriteBool(sec, QStringLiteral("isRepeat"), rec.isRepeat);
-        ini.WriteInt64(sec, QStringLiteral("Start"), start);
-        ini.WriteInt64(sec, QStringLiteral("End"), end);
-        ini.WriteString(sec, QStringLiteral("Color"),
-                        QStringLiteral("%1").arg(rec.Color, 8, 16, QLatin1Char('0')).toUpper());
+        TSoundListImage::TPlayer& p = image.Players[i];
+        p.Key = rec.Key;
+        p.FileName = listKept ? kept.stored : rec.FileName;
+        p.Volume = rec.Volume;
+        p.isFadeIn = rec.isFadeIn;
+        p.isFadeOut = rec.isFadeOut;
+        p.isSolo = rec.isSolo;
+        p.isRepeat = rec.isRepeat;
+        p.Start = rangeKept ? kept.storedStart : rec.PosStart;
+        p.End = rangeKept ? kept.storedEnd : rec.PosEnd;
+        p.Color = rec.Color;
+        written[i] = TStoredList{rec.FileName, p.FileName, rec.PosStart, rec.PosEnd, p.Start, p.End};
     }
     StoredLists = std::move(written);
+    return image;
+}
+
+namespace {
+
+TMemIniFile ComposeSoundListIni(const QString& fileName, const TSoundListImage& image)
+{
+    TMemIniFile ini(fileName);
+    for (int i = 0; i < PlayerTableSize; ++i) {
+        const TSoundListImage::TPlayer& p = image.Players[i];
+        const QString sec = SectionName(i);
+        ini.WriteInteger(sec, QStringLiteral("Key"), p.Key);
+        ini.WriteInteger(sec, QStringLiteral("FileCount"), static_cast<int32_t>(p.FileName.size()));
+        for (qsizetype j = 0; j < p.FileName.size(); ++j)
+            ini.WriteString(sec, QStringLiteral("FileName%1").arg(j), p.FileName.at(j));
+        ini.WriteFloat(sec, QStringLiteral("Volume"), static_cast<double>(p.Volume));
+        ini.WriteBool(sec, QStringLiteral("isFadeIn"), p.isFadeIn);
+        ini.WriteBool(sec, QStringLiteral("isFadeOut"), p.isFadeOut);
+        ini.WriteBool(sec, QStringLiteral("isSolo"), p.isSolo);
+        ini.WriteBool(sec, QStringLiteral("isRepeat"), p.isRepeat);
+        ini.WriteInt64(sec, QStringLiteral("Start"), p.Start);
+        ini.WriteInt64(sec, QStringLiteral("End"), p.End);
+        ini.WriteString(sec, QStringLiteral("Color"), QStringLiteral("%1").arg(p.Color, 8, 16, QLatin1Char('0')).toUpper());
+    }
     return ini;
 }
 
@@ -243,12 +261,12 @@ TMemIniFile ComposeSoundListIni(const QString& fileName)
 
 void SaveSoundList(const QString& fileName)
 {
-    ComposeSoundListIni(fileName).UpdateFile();
+    ComposeSoundListIni(fileName, TakeSoundListImage()).UpdateFile();
 }
 
-QByteArray ComposeSoundList(const QString& fileName)
+QByteArray ComposeSoundList(const QString& fileName, const TSoundListImage& image)
 {
-    return ComposeSoundListIni(fileName).Bytes();
+    return ComposeSoundListIni(fileName, image).Bytes();
 }
 
 }  // namespace vorn

@@ -5,6 +5,10 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
+
+#include <array>
+#include <cstdint>
 
 namespace vorn {
 
@@ -26,10 +30,25 @@ void LoadSoundList(const TMemIniFile& ini);
 // Validates all 64 records in the table and writes them into the file, keeping whatever else the
 // file holds.  Throws EFileError with the system's reason; the old file is then untouched.
 void SaveSoundList(const QString& fileName);
-// The bytes SaveSoundList writes into the file, without writing them: the table is validated and
-// the remembered lists are brought up to date exactly as by a save.  The file's present contents
-// are read (EFileError when that fails).  For writers that put the bytes to disk elsewhere.
-QByteArray ComposeSoundList(const QString& fileName);
+
+// A save in two steps, for writers that leave the file's time to another thread.
+// The sheet as a save writes it: for each player what goes into its section.  Taking it validates
+// the table and brings the remembered lists up to date exactly as a save does (GUI thread; no I/O).
+struct TSoundListImage {
+    struct TPlayer {
+        int32_t Key = 0;
+        QStringList FileName;
+        float Volume = 0.8f;
+        bool isFadeIn = false, isFadeOut = false, isSolo = false, isRepeat = false;
+        int64_t Start = -1, End = -1;
+        uint32_t Color = 0xFFFFFFFF;
+    };
+    std::array<TPlayer, 64> Players;
+};
+TSoundListImage TakeSoundListImage();
+// The bytes SaveSoundList writes for that image: the file's present text (read here; EFileError when
+// that fails) with the sections written into it.  Needs neither the table nor the GUI thread.
+QByteArray ComposeSoundList(const QString& fileName, const TSoundListImage& image);
 
 // Forgets the remembered paths of every player (module start, tests).
 void ForgetStoredSoundLists();

@@ -256,7 +256,7 @@ TEST_F(SoundListTest, AMissingFilesSectionIsWrittenBackAsItWasLoaded)
         SaveSoundList(path);
         EXPECT_TRUE(QString::fromUtf8(ReadAll(path)).startsWith(section)) << "save " << save;
     }
-    EXPECT_EQ(ComposeSoundList(path), ReadAll(path)) << "the composed bytes are the saved bytes";
+    EXPECT_EQ(ComposeSoundList(path, TakeSoundListImage()), ReadAll(path)) << "the composed bytes are the saved bytes";
 
     // Once the drive is back, the cue plays its range again.
     dir.Write("drive/gone.wav", "RIFF");

@@ -1,0 +1,84 @@
+#pragma once
+// TSheetAutosave: keeps the sheet on disk while the show runs, so a crash, a power cut or a kill
+// loses at most the last couple of seconds of changes.  About AutosaveDelayMs after the player table
+// first differs from what was last written, the sheet is written exactly as at exit (same file,
+// same bytes, replaced atomically); while nothing differs nothing is written.
+//
+// Every change reaches the table by its own path (tile buttons, drops, the property dialog, Open),
+// so instead of asking each of them to report, a light poll compares the stored fields of the 64
+// players with the copy last written (microseconds).  A write costs the GUI thread only the step
+// that validates the table and takes what each section will hold (TakeSoundListImage, tens of
+// microseconds for 64 players: bench/sheet); reading the file's present text, composing the bytes
+// and the disk's time, the flush included, are spent on the writer's own thread.
+//
+// GUI thread only, apart from the writer's thread inside TBackgroundFileWriter.
+
+#include "model/PlayerTable.h"
+#include "platform/BackgroundWriter.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <array>
+#include <functional>
+
+namespace vorn {
+
+constexpr int AutosaveDelayMs = 2000;
+constexpr int AutosavePollMs = 250;
+
+class TSheetAutosave : public QObject {
+    Q_OBJECT
+
+public:
+    // fileName: where the sheet is written (asked at every write).
+    explicit TSheetAutosave(std::function<QString()> fileName, QObject* parent = nullptr);
+    ~TSheetAutosave() override;
+
+    // The table as it is now counts as written (it was just loaded from the file); polling begins.
+    void Start();
+    // Polling ends and every write already begun reaches the disk (before the exit save).
+    void Stop();
+    // A whole sheet was loaded from another file: written at the next round even where the table
+    // looks the same (the paths of missing files live outside the table).
+    void SheetReplaced();
+
+    // One poll: true when the table differs from the copy last written; arms the write.
+    bool Check();
+    // Composes the sheet and hands it to the writer now (the write timer's work).
+    void WriteNow();
+    // Waits for the writer (tests, the exit).
+    void Flush();
+
+    // Empty while the sheet is on disk; else the reason the last write failed.
+    const QString& LastError() const { return FLastError; }
+    // Runs on the GUI thread whenever LastError changes.
+    std::function<void()> OnStatus;
+
+    QTimer PollTimer;
+    QTimer WriteTimer;
+
+private:
+    // The fields of a player that the sheet stores.
+    struct TStored {
+        int32_t Key = 0;
+        QStringList FileName;
+        float Volume = 0.0f;
+        bool isFadeIn = false, isFadeOut = false, isSolo = false, isRepeat = false;
+        TMediaTime PosStart = -1, PosEnd = -1;
+        TAlphaColor Color = 0;
+    };
+    using TSnapshot = std::array<TStored, PlayerTableSize>;
+    static void Take(TSnapshot& snapshot);
+    static bool Same(const TSnapshot& snapshot);
+    void Written(const QString& error);
+
+    std::function<QString()> FFileName;
+    TSnapshot FWritten;  // the table as last handed to the writer
+    bool FForce = false;
+    QString FLastError;
+    TBackgroundFileWriter FWriter;
+};
+
+}  // namespace vorn

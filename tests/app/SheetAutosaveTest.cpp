@@ -1,0 +1,197 @@
+// The sheet's autosave on the real window: what counts as a change, the write itself (the same bytes
+// as the exit save, to the same file), its timing, and a sheet that cannot be written.
+
+#include "app/SheetAutosave.h"
+#include "app/uFrmMain.h"
+#include "dialogs/SetupRec.h"
+#include "model/PlayerTable.h"
+#include "model/SoundList.h"
+#include "platform/ErrorHandler.h"
+#include "platform/MemIniFile.h"
+#include "support/TestFiles.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QScrollBar>
+#include <QTest>
+#include <QToolButton>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+using namespace vorn;
+using vorn::test::ReadAll;
+using vorn::test::TTempDir;
+
+namespace {
+
+class SheetAutosave : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetSetupFileName(FDir.Path("vorn.ini"));
+        SetMainSheetFileName(FDir.Path("vorn.lst"));
+        ResetSetupRec();
+        SetupRec.PlayerMax = 4;
+        InitPlayerTable();
+        ForgetStoredSoundLists();
+        SetErrorReporter([this](const QString& m) { FMessages.append(m); });
+        FSound = FDir.Write("sound.wav", QByteArray());  // opened by no test: a drop needs a name only
+    }
+    void TearDown() override
+    {
+        FForm.reset();
+        SetErrorReporter({});
+        SetSetupFileName({});
+        SetMainSheetFileName({});
+        InitPlayerTable();
+    }
+    void MakeForm()
+    {
+        FForm = std::make_unique<TFrmMain>();
+        FForm->Timer1.stop();
+        FForm->show();
+    }
+    QString Sheet() const { return FDir.Path("vorn.lst"); }
+    bool SheetOnDisk() const { return QFileInfo::exists(Sheet()); }
+
+    TTempDir FDir;
+    QStringList FMessages;
+    QString FSound;
+    std::unique_ptr<TFrmMain> FForm;
+};
+
+}  // namespace
+
+TEST_F(SheetAutosave, EveryKindOfChangeIsWrittenAndRunTimeStateIsNot)
+{
+    const QString other = FDir.Write("other.lst", "[Player03]\r\nKey=9\r\n");
+    MakeForm();
+    TSheetAutosave& autosave = *FForm->Autosave;
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        bool written;
+        std::function<bool(const TMemIniFile&)> holds;  // what the written sheet shows
+    };
+    const Case cases[] = {
+        {"nothing", [] {}, false, nullptr},
+        {"a toggle",
+         [&] { QTest::mouseClick(FForm->ZAMBOPlayer[0].SpeedButton2, Qt::LeftButton); },
+         true,
+         [](const TMemIniFile& ini) { return ini.ReadBool("Player00", "isRepeat", false); }},
+        {"a drop",
+         [&] {
+             QMimeData data;
+             data.setUrls({QUrl::fromLocalFile(FSound)});
+             try {
+                 FForm->EditDragDrop(FForm->ZAMBOPlayer[1].Edit, &data);
+             } catch (...) {
+                 // The empty file does not open; the list holds it all the same.
+             }
+         },
+         true,
+         [&](const TMemIniFile& ini) { return ini.ReadString("Player01", "FileName0", "") == FSound; }},
+        {"the property dialog's OK (the record replaced)",
+         [&] {
+             TZAMBOPlayerRec edited;
+             CopyPlayerRec(PlayerTable[2], edited);
+             edited.Color = 0xFF123456;
+             edited.Volume = 0.5f;
+             CopyPlayerRec(edited, PlayerTable[2]);
+             FForm->ZAMBOPlayerUpdate(2);
+         },
+         true,
+         [](const TMemIniFile& ini) { return ini.ReadString("Player02", "Color", "") == "FF123456"; }},
+        {"a player without a tile", [] { PlayerTable[40].Key = 3; }, true,
+         [](const TMemIniFile& ini) { return ini.ReadInteger("Player40", "Key", 0) == 3; }},
+        {"run-time state only (fades, current file)",
+         [] {
+             PlayerTable[0].FadeIning = 5;
+             PlayerTable[0].FadeOuting = 2;
+             PlayerTable[0].isStartFromTop = false;
+         },
+         false, nullptr},
+        {"the volume bar (it moves the sound playing now, not the player's volume)",
+         [&] { FForm->ZAMBOPlayer[0].ScrollBar->setValue(20); }, false, nullptr},
+        {"Open",
+         [&] {
+             FForm->OpenDialog1 = [&] { return other; };
+             FForm->FlatBtn1Execute(nullptr);
+         },
+         true,
+         [](const TMemIniFile& ini) {
+             return ini.ReadInteger("Player03", "Key", 0) == 9 && !ini.ReadBool("Player00", "isRepeat", true);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray before = SheetOnDisk() ? ReadAll(Sheet()) : QByteArray();
+        c.act();
+        EXPECT_EQ(autosave.Check(), c.written);
+        EXPECT_EQ(autosave.WriteTimer.isActive(), c.written) << "the write is armed by the poll";
+        autosave.WriteNow();
+        autosave.Flush();
+        if (!c.written) {
+            EXPECT_EQ(SheetOnDisk() ? ReadAll(Sheet()) : QByteArray(), before) << "nothing written";
+            continue;
+        }
+        ASSERT_TRUE(SheetOnDisk());
+        EXPECT_TRUE(c.holds(TMemIniFile(Sheet())));
+        EXPECT_FALSE(autosave.Check()) << "written once; the next poll finds nothing to do";
+    }
+
+    // The autosave wrote exactly what the exit writes.
+    const QByteArray autosaved = ReadAll(Sheet());
+    FForm.reset();
+    EXPECT_EQ(ReadAll(Sheet()), autosaved);
+    EXPECT_TRUE(FMessages.isEmpty()) << FMessages.join("; ").toStdString();
+}
+
+TEST_F(SheetAutosave, AChangeReachesTheDiskAboutTwoSecondsLaterAndNothingElseIsWritten)
+{
+    MakeForm();
+    QTest::qWait(AutosaveDelayMs + 3 * AutosavePollMs);
+    EXPECT_FALSE(SheetOnDisk()) << "no write while nothing changed";
+
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(FForm->ZAMBOPlayer[3].SpeedButton3, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return SheetOnDisk(); }, AutosaveDelayMs + 2000));
+    const qint64 after = clock.elapsed();
+    EXPECT_GE(after, AutosaveDelayMs - 100);
+    EXPECT_LE(after, AutosaveDelayMs + 2 * AutosavePollMs + 500);
+    EXPECT_TRUE(TMemIniFile(Sheet()).ReadBool("Player03", "isSolo", false));
+    EXPECT_TRUE(QDir(FDir.Root()).entryList({"vorn.lst.*"}, QDir::Files).isEmpty()) << "no temporary file left";
+}
+
+TEST_F(SheetAutosave, ASheetThatCannotBeWrittenIsSaidInTheMenuBarAndWrittenOnceItCanBe)
+{
+    SetMainSheetFileName(FDir.Path("show/vorn.lst"));  // the folder is not there (yet)
+    MakeForm();
+    TSheetAutosave& autosave = *FForm->Autosave;
+    PlayerTable[0].Key = 4;
+    autosave.WriteNow();
+    autosave.Flush();
+    QCoreApplication::processEvents();  // the writer's outcome comes back as a queued call
+    EXPECT_FALSE(autosave.LastError().isEmpty());
+    EXPECT_TRUE(FForm->LbAutosave->isVisibleTo(FForm.get()));
+    EXPECT_TRUE(FForm->LbAutosave->toolTip().contains("vorn.lst")) << FForm->LbAutosave->toolTip().toStdString();
+    EXPECT_TRUE(FMessages.isEmpty()) << "no message box in the middle of a show";
+
+    ASSERT_TRUE(QDir(FDir.Root()).mkdir("show"));
+    EXPECT_TRUE(autosave.Check()) << "the failed write is tried again";
+    autosave.WriteNow();
+    autosave.Flush();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(autosave.LastError().isEmpty());
+    EXPECT_FALSE(FForm->LbAutosave->isVisibleTo(FForm.get()));
+    EXPECT_EQ(TMemIniFile(FDir.Path("show/vorn.lst")).ReadInteger("Player00", "Key", 0), 4);
+}
