@@ -621,3 +621,29 @@ TEST_F(PlayControl, PropertyDialogPlaysThroughTheClick)
     Form->ZAMBOPlayerPlayFromProperty(1);
     EXPECT_FALSE(Form->ZAMBOPlayerisPlay(1));
 }
+
+TEST_F(PlayControl, NaturalEndStopsAtOnceEvenWithFadeOutUnderStopStyleOne)
+{
+    // A fade-out belongs to a stop request; the end of the sound (or of the list's last file) is not
+    // one, so the player stops on the tick that sees the end, with no fade running on.
+    for (const int files : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << files << " file(s)");
+        MakeForm(2, 10, 1);
+        QStringList list;
+        for (int f = 0; f < files; ++f)
+            list.push_back(Tone(QStringLiteral("end%1.wav").arg(f), 0.5));
+        Load(0, list);
+        PlayerTable[0].isFadeOut = true;
+        Click(0);
+        Ticks(5 * files - 1);
+        ASSERT_TRUE(Playing(0));
+        Ticks(2);
+        EXPECT_EQ(Player(0).State(), TMediaState::Stopped);
+        EXPECT_EQ(PlayerTable[0].FadeOuting, 0);
+        EXPECT_EQ(TileButtonImage(Tile(0).SpeedButton1), BT_PLAY);
+        EXPECT_EQ(Peak(Tick()), 0.0) << "nothing sounds after the end";
+        EXPECT_EQ(Player(0).State(), TMediaState::Stopped);
+        Form.reset();
+        InitPlayerTable();
+    }
+}
