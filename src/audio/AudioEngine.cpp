@@ -15,17 +15,29 @@ using TClock = std::chrono::steady_clock;
 constexpr int kRequestedBufferFrames = 256;  // 5.3 ms at 48 kHz
 constexpr auto kDeviceCheck = std::chrono::milliseconds(100);
 constexpr auto kStallLimit = std::chrono::seconds(2);  // a callback silent this long counts as lost
-constexpr auto kFirstRetry = std::chrono::seconds(1);
-constexpr auto kLongestRetry = std::chrono::seconds(60);
+constexpr auto kRetry = std::chrono::seconds(1);       // reopen attempts after a loss
+constexpr auto kDeviceJobLimit = std::chrono::milliseconds(2000);
 constexpr auto kWorkerPoll = std::chrono::milliseconds(5);
+constexpr auto kWorkerStall = std::chrono::milliseconds(200);
+constexpr auto kJoinLimit = std::chrono::milliseconds(1000);
 constexpr int kWorkers = 2;
-constexpr int64_t kMinFill = 1024;  // smaller top-ups are left for later: decoding in tiny pieces costs more
+
+int64_t NowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(TClock::now().time_since_epoch()).count();
+}
+
+// Ends the engine's device and threads when the program ends (the engine itself stays).
+struct TEngineShutdown {
+    ~TEngineShutdown() { AudioEngine().Shutdown(); }
+};
 }  // namespace
 
 TAudioEngine& AudioEngine()
 {
-    static TAudioEngine engine;
-    return engine;
+    static TAudioEngine* engine = new TAudioEngine;
+    static TEngineShutdown shutdown;
+    return *engine;
 }
 
 TAudioEngine::TAudioEngine()
@@ -35,13 +47,20 @@ TAudioEngine::TAudioEngine()
 
 TAudioEngine::~TAudioEngine()
 {
+    Shutdown();
+}
+
+void TAudioEngine::Shutdown()
+{
     StopThreads();
-    CloseDevice();
-    if (FSdlAudioUp)
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    // The mixer no longer runs: every voice can go.
-    for (auto& slot : FVoices)
-        slot.store(nullptr, std::memory_order_relaxed);
+    if (FDeviceThread.joinable()) {
+        QString reason;
+        RunDeviceJob(TDeviceJob::Close, kDeviceJobLimit, &reason);
+        if (RunDeviceJob(TDeviceJob::Quit, kJoinLimit, &reason))
+            FDeviceThread.join();
+        else
+            FDeviceThread.detach();  // a driver that hangs must not hang the exit
+    }
 }
 
 int TAudioEngine::SampleRate() const
@@ -72,17 +91,27 @@ int TAudioEngine::VoiceCount() const
     return static_cast<int>(FLive.size() + FDying.size());
 }
 
+int TAudioEngine::WorkerCount() const
+{
+    std::lock_guard lock(FThreadMutex);
+    return static_cast<int>(FWorkers.size());
+}
+
 void TAudioEngine::Start()
 {
     if (Mode() == TMode::Device || Mode() == TMode::Silent)
         return;
+    if (!FDeviceThread.joinable())
+        FDeviceThread = std::thread([this] { DeviceLoop(); });
     QString reason;
-    const bool opened = OpenDevice(&reason);
+    const bool opened = RunDeviceJob(TDeviceJob::Open, kDeviceJobLimit, &reason);
     {
         std::lock_guard lock(FMutex);
         FStatus = opened ? QStringLiteral("Audio output: %1").arg(reason)
                          : QStringLiteral("No audio device: running silent (%1)").arg(reason);
     }
+    if (opened)
+        SDL_PauseAudioDevice(FDevice.load(std::memory_order_acquire), 0);
     FMode.store(opened ? TMode::Device : TMode::Silent, std::memory_order_release);
     StartThreads();
 }
@@ -92,11 +121,9 @@ void TAudioEngine::StartOffline()
     if (Mode() == TMode::Offline)
         return;
     StopThreads();
-    CloseDevice();
-    if (FSdlAudioUp) {
-        // A later Start chooses the driver afresh (tests switch between SDL's drivers).
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        FSdlAudioUp = false;
+    if (FDeviceThread.joinable()) {
+        QString reason;
+        RunDeviceJob(TDeviceJob::Close, kDeviceJobLimit, &reason);
     }
     FBufferFrames.store(kRequestedBufferFrames, std::memory_order_relaxed);
     {
@@ -119,17 +146,37 @@ void TAudioEngine::Render(float* interleavedStereo, int frames)
     const int piece = BufferFrames();
     for (int done = 0; done < frames; done += piece) {
         const int n = std::min(piece, frames - done);
-        FillAll(true);
+        FillAll(true, nullptr);
         MixBuffer(interleavedStereo + static_cast<ptrdiff_t>(done) * kEngineChannels, n);
     }
     CollectGarbage();
+    std::vector<std::shared_ptr<TVoice>> freed;
+    {
+        std::lock_guard lock(FMutex);
+        freed.swap(FToFree);
+    }
 }
 
 void TAudioEngine::MixBuffer(float* out, int frames)
 {
+    // One mixer at a time: while a lost device's callback may still be running, the silent clock
+    // (or the reverse) outputs silence instead of touching the voices.
+    if (FMixing.exchange(true, std::memory_order_acquire)) {
+        std::fill_n(out, static_cast<size_t>(frames) * kEngineChannels, 0.0f);
+        return;
+    }
     // Odd while mixing: a voice taken out of FVoices is freed only after this count has moved on.
     FRenderSeq.fetch_add(1, std::memory_order_seq_cst);
     const uint64_t buffer = FBuffersRendered.load(std::memory_order_relaxed);  // only mixers store it
+    for (int done = 0; done < frames; done += kMaxMixFrames)
+        MixPiece(out + static_cast<ptrdiff_t>(done) * kEngineChannels, std::min(kMaxMixFrames, frames - done), buffer);
+    FBuffersRendered.store(buffer + 1, std::memory_order_release);
+    FRenderSeq.fetch_add(1, std::memory_order_seq_cst);
+    FMixing.store(false, std::memory_order_release);
+}
+
+void TAudioEngine::MixPiece(float* out, int frames, uint64_t buffer)
+{
     std::fill_n(out, static_cast<size_t>(frames) * kEngineChannels, 0.0f);
     // Acquire: a voice stored below the high-water mark before it was raised is visible.
     const int count = FHighWater.load(std::memory_order_acquire);
@@ -141,8 +188,6 @@ void TAudioEngine::MixBuffer(float* out, int frames)
     // Many loud voices can add up past full scale; clip rather than let the converter wrap.
     for (int i = 0; i < frames * kEngineChannels; ++i)
         out[i] = std::clamp(out[i], -1.0f, 1.0f);
-    FBuffersRendered.store(buffer + 1, std::memory_order_release);
-    FRenderSeq.fetch_add(1, std::memory_order_seq_cst);
 }
 
 void TAudioEngine::DeviceCallback(void* user, uint8_t* stream, int len)
@@ -170,7 +215,8 @@ bool TAudioEngine::OpenDevice(QString* reason)
     want.callback = &TAudioEngine::DeviceCallback;
     want.userdata = this;
     SDL_AudioSpec have{};
-    // No changes allowed: SDL converts for the device, and the callback always gets our format.
+    // No changes allowed: SDL converts for the device, and the callback always gets our format.  The
+    // device opens paused; whoever switches the engine to it unpauses it.
     const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (device == 0) {
         *reason = QString::fromUtf8(SDL_GetError());
@@ -179,21 +225,77 @@ bool TAudioEngine::OpenDevice(QString* reason)
         FSdlAudioUp = false;
         return false;
     }
-    FDevice = device;
+    FDevice.store(device, std::memory_order_release);
     FBufferFrames.store(have.samples > 0 ? have.samples : kRequestedBufferFrames, std::memory_order_relaxed);
     *reason = QStringLiteral("%1, %2 Hz, %3 frames per buffer")
                   .arg(QString::fromUtf8(SDL_GetCurrentAudioDriver()))
                   .arg(kEngineRate)
                   .arg(BufferFrames());
-    SDL_PauseAudioDevice(device, 0);
     return true;
 }
 
 void TAudioEngine::CloseDevice()
 {
-    if (FDevice != 0) {
-        SDL_CloseAudioDevice(FDevice);  // waits for a running callback to return
-        FDevice = 0;
+    const uint32_t device = FDevice.exchange(0, std::memory_order_acq_rel);
+    if (device != 0)
+        SDL_CloseAudioDevice(device);  // waits for a running callback to return
+    if (FSdlAudioUp) {
+        // A later open chooses the driver afresh (tests switch between SDL's drivers).
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        FSdlAudioUp = false;
+    }
+}
+
+bool TAudioEngine::RunDeviceJob(TDeviceJob job, std::chrono::milliseconds limit, QString* reason)
+{
+    std::unique_lock lock(FDeviceMutex);
+    if (FDeviceThreadStuck) {
+        *reason = QStringLiteral("the audio driver does not answer");
+        return false;
+    }
+    // One job at a time; wait for a running one first (bounded as well).
+    if (!FDeviceWake.wait_for(lock, limit, [this] { return FDeviceJob == TDeviceJob::None; })) {
+        FDeviceThreadStuck = true;
+        *reason = QStringLiteral("the audio driver does not answer");
+        return false;
+    }
+    FDeviceJob = job;
+    const uint64_t ticket = FDeviceJobsDone + 1;
+    FDeviceWake.notify_all();
+    if (!FDeviceWake.wait_for(lock, limit, [&] { return FDeviceJobsDone >= ticket; })) {
+        FDeviceThreadStuck = true;
+        *reason = QStringLiteral("the audio driver does not answer");
+        return false;
+    }
+    *reason = FDeviceReason;
+    return FDeviceResult;
+}
+
+void TAudioEngine::DeviceLoop()
+{
+    for (;;) {
+        TDeviceJob job;
+        {
+            std::unique_lock lock(FDeviceMutex);
+            FDeviceWake.wait(lock, [this] { return FDeviceJob != TDeviceJob::None; });
+            job = FDeviceJob;
+        }
+        bool result = true;
+        QString reason;
+        if (job == TDeviceJob::Open) {
+            CloseDevice();
+            result = OpenDevice(&reason);
+        } else {
+            CloseDevice();
+        }
+        std::lock_guard lock(FDeviceMutex);
+        FDeviceResult = result;
+        FDeviceReason = reason;
+        FDeviceJob = TDeviceJob::None;
+        ++FDeviceJobsDone;
+        FDeviceWake.notify_all();
+        if (job == TDeviceJob::Quit)
+            return;
     }
 }
 
@@ -203,25 +305,47 @@ void TAudioEngine::StartThreads()
         std::lock_guard lock(FThreadMutex);
         FStopThreads = false;
     }
-    // Two decoder workers: a machine under load still gives the decoding its share of time, and a
-    // voice being filled by one is skipped by the other.
+    // Two decoder workers to begin with: a machine under load still gives the decoding its share of
+    // time, and a voice being decoded by one is skipped by the other.
     for (int i = 0; i < kWorkers; ++i)
-        FWorkers.emplace_back([this] { WorkerLoop(); });
+        StartWorker();
     FSupervisor = std::thread([this] { SupervisorLoop(); });
+}
+
+void TAudioEngine::StartWorker()
+{
+    std::lock_guard lock(FThreadMutex);
+    if (static_cast<int>(FWorkers.size()) >= kMaxWorkers)
+        return;
+    auto worker = std::make_unique<TWorker>();
+    TWorker* self = worker.get();
+    worker->Thread = std::thread([this, self] { WorkerLoop(self); });
+    FWorkers.push_back(std::move(worker));
 }
 
 void TAudioEngine::StopThreads()
 {
+    std::vector<std::unique_ptr<TWorker>> workers;
     {
         std::lock_guard lock(FThreadMutex);
         FStopThreads = true;
+        workers.swap(FWorkers);
     }
     FWake.notify_all();
-    for (std::thread& worker : FWorkers)
-        worker.join();
-    FWorkers.clear();
     if (FSupervisor.joinable())
         FSupervisor.join();
+    const auto deadline = TClock::now() + kJoinLimit;
+    for (auto& worker : workers) {
+        while (!worker->Done.load(std::memory_order_acquire) && TClock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (worker->Done.load(std::memory_order_acquire)) {
+            worker->Thread.join();
+        } else {
+            // Stuck in a read: left behind with its record (it still writes Done when it returns).
+            worker->Thread.detach();
+            worker.release();
+        }
+    }
 }
 
 void TAudioEngine::WakeWorker()
@@ -229,7 +353,7 @@ void TAudioEngine::WakeWorker()
     FWake.notify_all();
 }
 
-void TAudioEngine::FillAll(bool offline)
+void TAudioEngine::FillAll(bool offline, TWorker* self)
 {
     std::vector<std::shared_ptr<TVoice>> voices;
     {
@@ -241,7 +365,7 @@ void TAudioEngine::FillAll(bool offline)
         for (bool wrote = true; wrote;) {
             wrote = false;
             for (const auto& voice : voices)
-                if (voice->Fill(kFillChunkFrames) > 0)
+                if (voice->Urgency() < INT64_MAX && voice->Produce(kFillChunkFrames) > 0)
                     wrote = true;
         }
         return;
@@ -252,37 +376,46 @@ void TAudioEngine::FillAll(bool offline)
     for (;;) {
         order.clear();
         for (const auto& voice : voices) {
-            const int64_t buffered = voice->Buffered();
-            if (buffered <= kRingFrames - kMinFill)
-                order.emplace_back(buffered, voice.get());
+            const int64_t urgency = voice->Urgency();
+            if (urgency < INT64_MAX)
+                order.emplace_back(urgency, voice.get());
         }
         if (order.empty())
             return;
         std::sort(order.begin(), order.end());
         bool wrote = false;
-        for (const auto& [buffered, voice] : order)
-            if (voice->Fill(kFillChunkFrames, false) > 0)
+        for (const auto& [urgency, voice] : order) {
+            self->BusySince.store(NowNs(), std::memory_order_relaxed);
+            if (voice->Produce(kFillChunkFrames, false) > 0)
                 wrote = true;
+            self->BusySince.store(0, std::memory_order_relaxed);
+        }
         if (!wrote)
-            return;  // the rest is being filled by the other worker
+            return;  // the rest is being decoded by another worker
         std::lock_guard lock(FThreadMutex);
         if (FStopThreads)
             return;
     }
 }
 
-void TAudioEngine::WorkerLoop()
+void TAudioEngine::WorkerLoop(TWorker* self)
 {
     for (;;) {
         {
             std::unique_lock lock(FThreadMutex);
             FWake.wait_for(lock, kWorkerPoll);
             if (FStopThreads)
-                return;
+                break;
         }
-        FillAll(false);
+        FillAll(false, self);
         CollectGarbage();
+        std::vector<std::shared_ptr<TVoice>> freed;  // closing files happens here, not on the GUI thread
+        {
+            std::lock_guard lock(FMutex);
+            freed.swap(FToFree);
+        }
     }
+    self->Done.store(true, std::memory_order_release);
 }
 
 void TAudioEngine::SupervisorLoop()
@@ -290,15 +423,33 @@ void TAudioEngine::SupervisorLoop()
     const auto period = std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(
         static_cast<double>(BufferFrames()) / kEngineRate));
     auto next = TClock::now();
-    auto retryDelay = std::chrono::duration_cast<TClock::duration>(kFirstRetry);
-    auto retryAt = TClock::now() + retryDelay;
+    auto retryAt = TClock::now() + kRetry;
+    auto workersCheckedAt = TClock::now();
     uint64_t lastCount = BuffersRendered();
     auto lastProgress = TClock::now();
+    std::thread opener;
+    std::atomic<int> openResult{-1};  // the opener's answer: -1 none yet, 0 failed, 1 opened (paused)
+    QString openReason;
     for (;;) {
         const auto now = TClock::now();
+        if (now - workersCheckedAt >= kDeviceCheck) {
+            workersCheckedAt = now;
+            // Every worker inside one voice for too long (stalled reads): one more takes the rest.
+            bool allStuck = true;
+            {
+                std::lock_guard lock(FThreadMutex);
+                const int64_t limit = NowNs() - std::chrono::duration_cast<std::chrono::nanoseconds>(kWorkerStall).count();
+                for (const auto& worker : FWorkers) {
+                    const int64_t since = worker->BusySince.load(std::memory_order_relaxed);
+                    allStuck = allStuck && since != 0 && since < limit;
+                }
+            }
+            if (allStuck)
+                StartWorker();
+        }
         if (Mode() == TMode::Device) {
             bool lost = FSimulateLoss.exchange(false, std::memory_order_acq_rel) ||
-                        SDL_GetAudioDeviceStatus(FDevice) == SDL_AUDIO_STOPPED;
+                        SDL_GetAudioDeviceStatus(FDevice.load(std::memory_order_acquire)) == SDL_AUDIO_STOPPED;
             const uint64_t count = BuffersRendered();
             if (count != lastCount) {
                 lastCount = count;
@@ -307,38 +458,47 @@ void TAudioEngine::SupervisorLoop()
                 lost = true;
             }
             if (lost) {
-                CloseDevice();
                 {
                     std::lock_guard lock(FMutex);
                     FStatus = QStringLiteral("Audio device lost: running silent, trying to reopen it");
                 }
+                // The silent clock takes over at once; the device is closed and reopened on the
+                // device thread, which may hang in a broken driver without holding up the clock.
                 FMode.store(TMode::Silent, std::memory_order_release);
-                retryDelay = std::chrono::duration_cast<TClock::duration>(kFirstRetry);
-                retryAt = now + retryDelay;
+                retryAt = now;
                 next = now;
                 continue;
             }
             std::unique_lock lock(FThreadMutex);
             if (FWake.wait_for(lock, kDeviceCheck, [this] { return FStopThreads; }))
-                return;
+                break;
             continue;
         }
 
         // Silent clock: mix into nothing at the real-time rate, so positions advance.
-        if (now >= retryAt) {
-            QString reason;
-            if (OpenDevice(&reason)) {
+        if (opener.joinable() && openResult.load(std::memory_order_acquire) >= 0) {
+            opener.join();
+            if (openResult.load(std::memory_order_relaxed) == 1) {
                 {
                     std::lock_guard lock(FMutex);
-                    FStatus = QStringLiteral("Audio output: %1").arg(reason);
+                    FStatus = QStringLiteral("Audio output: %1").arg(openReason);
                 }
                 FMode.store(TMode::Device, std::memory_order_release);
+                SDL_PauseAudioDevice(FDevice.load(std::memory_order_acquire), 0);
                 lastCount = BuffersRendered();
                 lastProgress = TClock::now();
                 continue;
             }
-            retryDelay = std::min(retryDelay * 2, std::chrono::duration_cast<TClock::duration>(kLongestRetry));
-            retryAt = TClock::now() + retryDelay;
+            retryAt = TClock::now() + kRetry;
+        }
+        if (!opener.joinable() && now >= retryAt) {
+            openResult.store(-1, std::memory_order_relaxed);
+            opener = std::thread([this, &openResult, &openReason] {
+                QString reason;
+                const bool opened = RunDeviceJob(TDeviceJob::Open, kDeviceJobLimit, &reason);
+                openReason = reason;
+                openResult.store(opened ? 1 : 0, std::memory_order_release);
+            });
         }
         const int frames = BufferFrames();
         FScratch.resize(static_cast<size_t>(frames) * kEngineChannels);
@@ -348,8 +508,10 @@ void TAudioEngine::SupervisorLoop()
             next = TClock::now();  // after a stall, go on from now instead of rushing to catch up
         std::unique_lock lock(FThreadMutex);
         if (FWake.wait_until(lock, next, [this] { return FStopThreads; }))
-            return;
+            break;
     }
+    if (opener.joinable())
+        opener.join();  // bounded: the device job gives up after kDeviceJobLimit
 }
 
 void TAudioEngine::AddVoice(const std::shared_ptr<TVoice>& voice)
@@ -397,7 +559,6 @@ bool TAudioEngine::RenderedSince(uint64_t seq) const
 
 void TAudioEngine::CollectGarbage()
 {
-    std::vector<std::shared_ptr<TVoice>> freed;  // destroyed outside the lock
     {
         std::lock_guard lock(FMutex);
         // Offline, the mixer runs only inside Render on the caller's thread, never concurrently.
@@ -417,7 +578,7 @@ void TAudioEngine::CollectGarbage()
             // An even count when removed: no pass was running; odd: wait until that pass has ended.
             if (FDead[i].Seq % 2 == 0 || now != FDead[i].Seq) {
                 FUnderrunsOfReleased.fetch_add(FDead[i].Voice->Underruns(), std::memory_order_relaxed);
-                freed.push_back(std::move(FDead[i].Voice));
+                FToFree.push_back(std::move(FDead[i].Voice));
                 FDead.erase(FDead.begin() + static_cast<ptrdiff_t>(i));
             } else {
                 ++i;

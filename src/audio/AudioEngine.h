@@ -4,18 +4,25 @@
 // worker that keeps every voice's ring filled ahead.
 //
 // Modes:
-// - device:  SDL's output callback mixes; a supervisor thread watches the device and reopens it when
-//            it disappears (meanwhile the silent clock runs);
+// - device:  SDL's output callback mixes; a supervisor thread watches the device; when it disappears
+//            the silent clock runs and a device thread tries to reopen it every second (opening and
+//            closing happen on that thread only, so a driver that hangs there holds up nothing else);
 // - silent:  no usable device; the supervisor mixes into nothing at the real-time rate, so positions
 //            advance and the program works; StatusText says so;
 // - offline: for tests and benchmarks: no device, no clock, no worker; the mixer advances only through
 //            Render, which first decodes on the calling thread what the voices need (synchronous, so
 //            rendering is deterministic).
 // The first TMediaPlayer starts the device (or the silent clock) unless StartOffline came first.
+//
+// Decoder workers: two, and one more (up to kMaxWorkers) whenever every worker has been inside one
+// voice's decoding for longer than kWorkerStall, so a file that stalls (a hung network share) starves
+// only its own voice.  A worker that never comes back is left behind, never joined; the engine lives
+// until the process ends for that reason.
 
 #include <QString>
 
 #include <array>
+#include <chrono>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -32,6 +39,7 @@ class TAudioEngine {
 public:
     enum class TMode { NotStarted, Device, Silent, Offline };
     static constexpr int kMaxVoices = 1024;
+    static constexpr int kMaxWorkers = 16;
 
     TAudioEngine();
     ~TAudioEngine();
@@ -64,6 +72,9 @@ public:
 
     // Test hook: the supervisor treats the device as lost at its next check (device mode only).
     void SimulateDeviceLoss() { FSimulateLoss.store(true, std::memory_order_release); }
+    int WorkerCount() const;  // decoder workers started, stuck ones included
+    // Ends the device and the threads, waiting a bounded time for each (at exit).
+    void Shutdown();
 
     // For TMediaPlayer.  AddVoice makes a loaded voice audible to the mixer (throws EMediaError when
     // kMaxVoices are in use); ReleaseVoice lets it fade out and frees it once the mixer is done with it.
@@ -84,17 +95,28 @@ private:
         uint64_t Seq;
     };
 
+    struct TWorker {
+        std::thread Thread;
+        std::atomic<int64_t> BusySince{0};  // steady-clock ns when its current Produce began, 0: idle
+        std::atomic<bool> Done{false};
+    };
+    // The device thread's one job at a time (guarded by FDeviceMutex).
+    enum class TDeviceJob { None, Open, Close, Quit };
+
     void MixBuffer(float* out, int frames);  // the real-time mixer (real-time safe)
+    void MixPiece(float* out, int frames, uint64_t buffer);
     static void DeviceCallback(void* user, uint8_t* stream, int len);
-    bool OpenDevice(QString* reason);
-    void CloseDevice();
+    bool OpenDevice(QString* reason);   // device thread (or the caller before it runs)
+    void CloseDevice();                 // device thread
+    bool RunDeviceJob(TDeviceJob job, std::chrono::milliseconds limit, QString* reason);
+    void DeviceLoop();
     void StartThreads();
     void StopThreads();
-    void WorkerLoop();
+    void StartWorker();
+    void WorkerLoop(TWorker* self);
     void SupervisorLoop();
-    void FillAll(bool offline);
+    void FillAll(bool offline, TWorker* self);
     bool RenderedSince(uint64_t seq) const;
-
     std::atomic<TMode> FMode{TMode::NotStarted};
     std::atomic<int> FBufferFrames{256};
     std::atomic<uint64_t> FBuffersRendered{0};
@@ -106,24 +128,36 @@ private:
     std::array<std::atomic<TVoice*>, kMaxVoices> FVoices{};
     std::atomic<int> FHighWater{0};
     std::atomic<bool> FSimulateLoss{false};
+    std::atomic<bool> FMixing{false};  // one mixer pass at a time (the device callback or the silent clock)
+    std::atomic<uint32_t> FDevice{0};  // SDL_AudioDeviceID; set by the device thread
 
     mutable std::mutex FMutex;  // everything below; never taken by the mixer
     std::vector<std::shared_ptr<TVoice>> FLive;  // registered and not released
     std::vector<TDying> FDying;
     std::vector<TDead> FDead;
     QString FStatus;
-    uint32_t FDevice = 0;  // SDL_AudioDeviceID
-    bool FSdlAudioUp = false;
+    std::vector<std::shared_ptr<TVoice>> FToFree;  // destroyed by a worker (closing a file may block)
+    bool FSdlAudioUp = false;  // device thread
 
-    std::mutex FThreadMutex;  // with FWake: the worker's and supervisor's sleeps
+    std::mutex FDeviceMutex;  // with FDeviceWake: the device thread's job and its result
+    std::condition_variable FDeviceWake;
+    TDeviceJob FDeviceJob = TDeviceJob::None;
+    uint64_t FDeviceJobsDone = 0;
+    bool FDeviceResult = false;
+    QString FDeviceReason;
+    std::thread FDeviceThread;
+    bool FDeviceThreadStuck = false;
+
+    mutable std::mutex FThreadMutex;  // with FWake: the worker's and supervisor's sleeps
     std::condition_variable FWake;
     bool FStopThreads = false;
-    std::vector<std::thread> FWorkers;
+    std::vector<std::unique_ptr<TWorker>> FWorkers;  // under FThreadMutex
     std::thread FSupervisor;
     std::vector<float> FScratch;  // the silent clock's output (supervisor thread only)
 };
 
-// The engine of this process (created on first use).
+// The engine of this process (created on first use, never destroyed: a worker stuck in a read may
+// still hold on to it at exit).  Its device and threads end at exit, each waited for a bounded time.
 TAudioEngine& AudioEngine();
 
 }  // namespace vorn

@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <sys/stat.h>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -113,6 +115,9 @@ struct TDecoder::TState {
         const int channels = frame->ch_layout.nb_channels;
         if (Swr && frame->format == SwrFormat && frame->sample_rate == SwrRate && channels == SwrChannels)
             return;
+        // The format changes inside the stream (two files joined): what the old resampler still holds
+        // plays first, then the new one takes over.
+        FlushResampler();
         swr_free(&Swr);
         AVChannelLayout inLayout{};
         if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || av_channel_layout_copy(&inLayout, &frame->ch_layout) < 0)
@@ -124,6 +129,10 @@ struct TDecoder::TState {
                                       static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
         av_channel_layout_uninit(&inLayout);
         av_channel_layout_uninit(&outLayout);
+        // A downmix of many channels keeps its sum within full scale (float output is not normalised
+        // by default, and six full channels would clip).
+        if (res >= 0)
+            res = av_opt_set_double(Swr, "rematrix_maxval", 1.0, 0);
         if (res >= 0)
             res = swr_init(Swr);
         if (res < 0) {
@@ -285,6 +294,10 @@ TDecoder::TDecoder(const QString& fileName) : F(std::make_unique<TState>())
         Fail(fileName, QStringLiteral("the file does not exist"));
     if (info.isDir())
         Fail(fileName, QStringLiteral("it is a folder"));
+    // A pipe, a device or a socket may never answer (a reader would wait for a writer forever).
+    struct stat st {};
+    if (::stat(QFile::encodeName(info.absoluteFilePath()).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        Fail(fileName, QStringLiteral("it is not a regular file"));
     if (info.size() == 0)
         Fail(fileName, QStringLiteral("the file is empty"));
 

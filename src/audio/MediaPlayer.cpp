@@ -4,16 +4,65 @@
 #include "audio/Decoder.h"
 #include "audio/Voice.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 namespace vorn {
 
 namespace {
-constexpr uint64_t kGenerationMask = (uint64_t{1} << (64 - kPositionBits)) - 1;
-constexpr uint64_t kConsumedMask = (uint64_t{1} << kPositionBits) - 1;
+constexpr uint64_t kGenerationMask = (uint64_t{1} << (64 - kPositionBits - kLoopBits)) - 1;
+constexpr uint64_t kFrameMask = (uint64_t{1} << kPositionBits) - 1;
+constexpr auto kOpenLimit = std::chrono::seconds(3);
+
+// Opens the file and decodes its head on a thread of its own, so a file system that does not answer
+// (a hung network share) costs the caller at most kOpenLimit; the attempt is then left behind and
+// frees what it made whenever it returns.
+std::shared_ptr<TVoice> OpenVoice(const QString& fileName)
+{
+    struct TJob {
+        std::mutex Lock;
+        std::condition_variable Done;
+        bool Finished = false;
+        std::shared_ptr<TVoice> Voice;
+        std::exception_ptr Error;
+    };
+    auto job = std::make_shared<TJob>();
+    std::thread([job, fileName] {
+        std::shared_ptr<TVoice> voice;
+        std::exception_ptr error;
+        try {
+            voice = std::make_shared<TVoice>(std::make_unique<TDecoder>(fileName));
+        } catch (...) {
+            error = std::current_exception();
+        }
+        std::lock_guard lock(job->Lock);
+        job->Voice = std::move(voice);
+        job->Error = error;
+        job->Finished = true;
+        job->Done.notify_all();
+    }).detach();
+    std::unique_lock lock(job->Lock);
+    if (!job->Done.wait_for(lock, kOpenLimit, [&] { return job->Finished; }))
+        throw EMediaError(QStringLiteral("Cannot open the sound file \"%1\": the file did not answer within 3 seconds.")
+                              .arg(QDir::toNativeSeparators(fileName)));
+    if (job->Error)
+        std::rethrow_exception(job->Error);
+    return std::move(job->Voice);
+}
+
+int64_t EndFrameOf(TMediaTime end)
+{
+    // Rounded up, so the position at the end frame reads back as at least the end that was set.
+    return (end * 3 + 624) / 625;
+}
 }  // namespace
 
 struct TMediaPlayer::TImpl {
@@ -21,10 +70,18 @@ struct TMediaPlayer::TImpl {
     std::shared_ptr<TVoice> Voice;
     TMediaState State = TMediaState::Unavailable;
     float Volume = 1.0f;
+    bool Repeat = false;
+    bool FadeInOnLoop = false;
     // The stream last asked for: its generation, and the time and frame it starts at.
     uint32_t Generation = 1;
     TMediaTime SetTime = 0;
     int64_t SetFrame = 0;
+    // The range set, and the one the current stream plays.
+    TMediaTime RangeStart = 0;
+    TMediaTime RangeEnd = -1;
+    bool RangeChanged = false;
+    int64_t StreamEndFrame = 0;
+    TMediaTime StreamEndTime = 0;
 
     void Unload()
     {
@@ -37,13 +94,27 @@ struct TMediaPlayer::TImpl {
         SetFrame = 0;
     }
 
-    // Frames the mixer has taken from the current stream; -1 while it still plays an older one.
-    int64_t Consumed() const
+    // The mixer's report on the current stream; false while it still plays an older one.
+    bool Published(int64_t* frame, uint32_t* loops) const
     {
         const uint64_t published = Voice->Published();
-        if ((published >> kPositionBits) != (Generation & kGenerationMask))
-            return -1;
-        return static_cast<int64_t>(published & kConsumedMask);
+        if ((published >> (kPositionBits + kLoopBits)) != (Generation & kGenerationMask))
+            return false;
+        *frame = static_cast<int64_t>(published & kFrameMask);
+        *loops = static_cast<uint32_t>(published >> kPositionBits) & ((1u << kLoopBits) - 1);
+        return true;
+    }
+
+    // Hands the range to the voice; it applies from the next stream.
+    void ApplyRange()
+    {
+        const TMediaTime duration = Voice->Duration();
+        const TMediaTime end = RangeEnd < 0 || RangeEnd > duration ? duration : RangeEnd;
+        const TMediaTime start = std::clamp<TMediaTime>(RangeStart, 0, duration);
+        StreamEndFrame = end >= duration ? Voice->EndFrame() : std::min(EndFrameOf(end), Voice->EndFrame());
+        StreamEndTime = end;
+        Voice->SetRange(std::min(TimeToFrames(start), Voice->EndFrame()), StreamEndFrame);
+        RangeChanged = false;
     }
 };
 
@@ -71,10 +142,15 @@ void TMediaPlayer::SetFileName(const QString& fileName)
     TAudioEngine& engine = AudioEngine();
     if (engine.Mode() == TAudioEngine::TMode::NotStarted)
         engine.Start();  // the first loaded file opens the output; a test may have chosen offline
-    auto voice = std::make_shared<TVoice>(std::make_unique<TDecoder>(fileName));
+    auto voice = OpenVoice(fileName);
     voice->SetVolume(p.Volume);
-    engine.AddVoice(voice);
+    voice->SetRepeat(p.Repeat);
+    voice->SetFadeInOnLoop(p.FadeInOnLoop);
+    p.RangeStart = 0;
+    p.RangeEnd = -1;
     p.Voice = std::move(voice);
+    p.ApplyRange();
+    engine.AddVoice(p.Voice);
     p.State = TMediaState::Stopped;
     engine.WakeWorker();
 }
@@ -96,6 +172,7 @@ void TMediaPlayer::Play()
         return;
     p.Voice->SetPlaying(true);
     p.State = TMediaState::Playing;
+    AudioEngine().WakeWorker();
 }
 
 void TMediaPlayer::Stop()
@@ -112,12 +189,21 @@ TMediaTime TMediaPlayer::CurrentTime() const
     const TImpl& p = *FImpl;
     if (!p.Voice)
         return 0;
-    const int64_t consumed = p.Consumed();
-    if (consumed <= 0)
+    int64_t frame = 0;
+    uint32_t loops = 0;
+    if (!p.Published(&frame, &loops))
         return p.SetTime;
-    if (p.SetFrame + consumed >= p.Voice->EndFrame())
+    if (frame >= p.StreamEndFrame && p.StreamEndFrame > p.SetFrame)
+        return std::max(FramesToTime(frame), p.StreamEndTime);
+    if (frame >= p.Voice->EndFrame())
         return p.Voice->Duration();
-    return std::min(p.SetTime + FramesToTime(consumed), p.Voice->Duration());
+    if (loops == 0) {
+        // No loop yet: counted from the time that was set, so a set time reads back unchanged.
+        if (frame <= p.SetFrame)
+            return p.SetTime;
+        return std::min(p.SetTime + FramesToTime(frame - p.SetFrame), p.Voice->Duration());
+    }
+    return FramesToTime(frame);
 }
 
 void TMediaPlayer::SetCurrentTime(TMediaTime time)
@@ -127,18 +213,71 @@ void TMediaPlayer::SetCurrentTime(TMediaTime time)
         return;
     time = std::clamp<TMediaTime>(time, 0, p.Voice->Duration());
     // Nothing played since this very position was set: the stream there is ready as it is.
-    if (time == p.SetTime && p.Consumed() <= 0)
+    int64_t frame = 0;
+    uint32_t loops = 0;
+    if (time == p.SetTime && !p.RangeChanged && (!p.Published(&frame, &loops) || (frame <= p.SetFrame && loops == 0)))
         return;
+    if (p.RangeChanged)
+        p.ApplyRange();
     ++p.Generation;
     p.SetTime = time;
     p.SetFrame = std::min(TimeToFrames(time), p.Voice->EndFrame());
-    p.Voice->Seek(p.SetFrame, p.Generation);
+    p.Voice->Request(p.SetFrame, p.Generation);
     AudioEngine().WakeWorker();
 }
 
 TMediaTime TMediaPlayer::Duration() const
 {
     return FImpl->Voice ? FImpl->Voice->Duration() : 0;
+}
+
+void TMediaPlayer::SetRange(TMediaTime start, TMediaTime end)
+{
+    TImpl& p = *FImpl;
+    if (start == p.RangeStart && end == p.RangeEnd)
+        return;
+    p.RangeStart = start;
+    p.RangeEnd = end;
+    p.RangeChanged = true;
+    if (p.Voice) {
+        p.Voice->SetCue(TimeToFrames(std::clamp<TMediaTime>(start, 0, p.Voice->Duration())));
+        AudioEngine().WakeWorker();
+    }
+}
+
+void TMediaPlayer::SetRepeat(bool repeat)
+{
+    FImpl->Repeat = repeat;
+    if (FImpl->Voice) {
+        FImpl->Voice->SetRepeat(repeat);
+        AudioEngine().WakeWorker();
+    }
+}
+
+void TMediaPlayer::SetFadeInOnLoop(bool on)
+{
+    FImpl->FadeInOnLoop = on;
+    if (FImpl->Voice)
+        FImpl->Voice->SetFadeInOnLoop(on);
+}
+
+uint32_t TMediaPlayer::LoopCount() const
+{
+    int64_t frame = 0;
+    uint32_t loops = 0;
+    if (!FImpl->Voice || !FImpl->Published(&frame, &loops))
+        return 0;
+    return loops;
+}
+
+QString TMediaPlayer::TakeError()
+{
+    TImpl& p = *FImpl;
+    if (!p.Voice || !p.Voice->Failed())
+        return {};
+    const QString message = p.Voice->FailureMessage();
+    p.Unload();
+    return message;
 }
 
 float TMediaPlayer::Volume() const
@@ -148,10 +287,15 @@ float TMediaPlayer::Volume() const
 
 void TMediaPlayer::SetVolume(float volume)
 {
+    FadeVolume(volume, 0);
+}
+
+void TMediaPlayer::FadeVolume(float volume, TMediaTime over)
+{
     TImpl& p = *FImpl;
     p.Volume = std::isnan(volume) ? 0.0f : std::clamp(volume, 0.0f, 1.0f);
     if (p.Voice)
-        p.Voice->SetVolume(p.Volume);
+        p.Voice->SetVolume(p.Volume, static_cast<int>(std::clamp<int64_t>(TimeToFrames(over), 0, 1 << 23)));
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -1,109 +1,106 @@
 #include "audio/Voice.h"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstring>
+#include <exception>
+#include <numbers>
 
 namespace vorn {
 
 namespace {
 constexpr uint64_t kRingMask = kRingFrames - 1;
-constexpr uint64_t kPositionMask = (uint64_t{1} << kPositionBits) - 1;
+constexpr uint64_t kFrameMask = (uint64_t{1} << kPositionBits) - 1;
+constexpr uint32_t kGenerationMask = (1u << (64 - kPositionBits - kLoopBits)) - 1;
+constexpr int kHeadShift = kPositionBits;      // request: 3 bits of head (0: none, 1 + index)
+constexpr int kRequestGenShift = kPositionBits + 3;
 constexpr float kRampStep = 1.0f / kRampFrames;
+// A new stream counts as ready once this much of it is decoded (or all of it): less would run dry
+// again at once.
+constexpr uint64_t kReadyFrames = 1024;
 
-float StepToward(float value, float target)
+void CopyStereo(float* dst, const float* src, int frames)
 {
-    if (value < target)
-        return std::min(value + kRampStep, target);
-    if (value > target)
-        return std::max(value - kRampStep, target);
-    return value;
+    std::memcpy(dst, src, sizeof(float) * kEngineChannels * static_cast<size_t>(frames));
 }
 }  // namespace
 
-TVoice::TVoice(std::unique_ptr<TDecoder> decoder)
+uint64_t TVoice::PackRequest(uint32_t generation, int64_t frame, int head)
+{
+    return (static_cast<uint64_t>(generation & kGenerationMask) << kRequestGenShift) |
+           (static_cast<uint64_t>(head + 1) << kHeadShift) | (static_cast<uint64_t>(frame) & kFrameMask);
+}
+
+TVoice::TReq TVoice::UnpackRequest(uint64_t packed)
+{
+    return {static_cast<uint32_t>(packed >> kRequestGenShift) & kGenerationMask,
+            static_cast<int64_t>(packed & kFrameMask), static_cast<int>((packed >> kHeadShift) & 7u) - 1};
+}
+
+TVoice::TVoice(std::unique_ptr<TDecoder> decoder, int64_t cueFrame)
     : FDecoder(std::move(decoder)), FEndFrame(FDecoder->EndFrame()), FDuration(FDecoder->Duration())
 {
     for (TSlot& slot : FSlots)
         slot.Data.reset(new float[static_cast<size_t>(kRingFrames) * kEngineChannels]);  // untouched until filled
-    // Slot 0 holds the start of the file, decoded now so a Play right after the load sounds at once.
-    // The voice is not visible to the callback yet; registering it publishes all of this.
-    FSlots[0].Generation = 1;
-    FGeneration = 1;
-    FPublished.store(uint64_t{1} << kPositionBits, std::memory_order_relaxed);
-    std::lock_guard lock(FProducerLock);
-    FillLocked(kSyncFillFrames);
+    FChunk.resize(static_cast<size_t>(kFillChunkFrames) * kEngineChannels);
+    FTail.resize(static_cast<size_t>(kCrossfadeFrames) * kEngineChannels);
+    FRangeEnd.store(FEndFrame, std::memory_order_relaxed);
+    cueFrame = std::clamp<int64_t>(cueFrame, 0, FEndFrame);
+    FCue.store(cueFrame, std::memory_order_relaxed);
+    // The head is decoded now, so a Play right after the load sounds at once.  The voice is not visible
+    // to any other thread yet; registering it publishes all of this.
+    {
+        std::lock_guard lock(FDecodeLock);
+        BuildHead(cueFrame);
+    }
+    Request(0, 1);
 }
 
 TVoice::~TVoice() = default;
 
-void TVoice::Seek(int64_t frame, uint32_t generation)
+QString TVoice::FailureMessage() const
 {
-    std::lock_guard lock(FProducerLock);
-    // The callback only ever reads the desired or the active slot, and only moves active to desired,
-    // so the third slot is ours until we publish it (acquire: its last reads of that slot are done).
-    const uint32_t control = FControl.load(std::memory_order_acquire);
-    const int desired = static_cast<int>(control & kDesiredMask);
-    const int active = static_cast<int>((control >> kActiveShift) & kDesiredMask);
-    int slot = 0;
-    while (slot == desired || slot == active)
-        ++slot;
-    TSlot& s = FSlots[slot];
-    s.Written.store(0, std::memory_order_relaxed);
-    s.Read.store(0, std::memory_order_relaxed);
-    s.StartFrame = std::clamp<int64_t>(frame, 0, FEndFrame);
-    s.Generation = generation;
-    FDecoder->Seek(s.StartFrame);
-    FLive.store(slot, std::memory_order_relaxed);
-    FLiveComplete.store(false, std::memory_order_relaxed);
-    FillLocked(kSyncFillFrames);
-    // Release: the slot's fields and samples are visible to the callback that acquires the new value.
-    uint32_t expected = FControl.load(std::memory_order_relaxed);
-    while (!FControl.compare_exchange_weak(expected, (expected & ~kDesiredMask) | static_cast<uint32_t>(slot),
-                                           std::memory_order_acq_rel, std::memory_order_relaxed)) {
+    std::lock_guard lock(FFailureLock);
+    return FFailure;
+}
+
+// ----- GUI side -----------------------------------------------------------------------------------
+
+void TVoice::SetRange(int64_t start, int64_t end)
+{
+    end = std::clamp<int64_t>(end, 0, FEndFrame);
+    start = std::clamp<int64_t>(start, 0, FEndFrame);
+    // Relaxed: published by the release of the Request that follows.
+    FRangeStart.store(start, std::memory_order_relaxed);
+    FRangeEnd.store(end, std::memory_order_relaxed);
+}
+
+void TVoice::Request(int64_t frame, uint32_t generation)
+{
+    frame = std::clamp<int64_t>(frame, 0, FEndFrame);
+    // The head with the most frames from here on, if any holds this frame.
+    int best = -1;
+    int64_t bestAhead = 0;
+    for (int i = 0; i < kMaxHeads; ++i) {
+        // Acquire: the head's samples are complete (published with release by the producer); the
+        // callback that acquires the request below sees them as well.
+        const THead* head = FHeads[i].load(std::memory_order_acquire);
+        if (!head)
+            continue;
+        const int64_t ahead = head->Start + head->Frames - frame;
+        if (frame >= head->Start && ahead > bestAhead) {
+            best = i;
+            bestAhead = ahead;
+        }
     }
+    // Release: the range stored before and the heads read above travel with the request.
+    FRequest.store(PackRequest(generation, frame, best), std::memory_order_release);
 }
 
-int TVoice::Fill(int maxFrames, bool wait)
+void TVoice::SetCue(int64_t frame)
 {
-    std::unique_lock lock(FProducerLock, std::defer_lock);
-    if (wait)
-        lock.lock();
-    else if (!lock.try_lock())
-        return -1;
-    return FillLocked(maxFrames);
-}
-
-int64_t TVoice::Buffered() const
-{
-    const TSlot& s = FSlots[FLive.load(std::memory_order_relaxed)];
-    const uint64_t written = s.Written.load(std::memory_order_relaxed);
-    const uint64_t read = s.Read.load(std::memory_order_relaxed);
-    if (FLiveComplete.load(std::memory_order_relaxed) || read > written)
-        return kRingFrames;
-    return static_cast<int64_t>(written - read);
-}
-
-int TVoice::FillLocked(int maxFrames)
-{
-    TSlot& s = FSlots[FLive.load(std::memory_order_relaxed)];
-    const uint64_t written = s.Written.load(std::memory_order_relaxed);  // only we store it
-    // Acquire: the callback has finished with the frames it reports read before we overwrite them.
-    const uint64_t read = s.Read.load(std::memory_order_acquire);
-    const int64_t space = kRingFrames - static_cast<int64_t>(written - read);
-    const int64_t left = FEndFrame - (s.StartFrame + static_cast<int64_t>(written));
-    const int frames = static_cast<int>(std::min<int64_t>({space, left, maxFrames}));
-    if (left <= frames)
-        FLiveComplete.store(true, std::memory_order_relaxed);
-    if (frames <= 0)
-        return 0;
-    const int at = static_cast<int>(written & kRingMask);
-    const int first = std::min(frames, kRingFrames - at);
-    int done = FDecoder->Read(s.Data.get() + static_cast<ptrdiff_t>(at) * kEngineChannels, first);
-    if (done == first && frames > first)
-        done += FDecoder->Read(s.Data.get(), frames - first);
-    // Release: the samples above are written before the callback can see the new count.
-    s.Written.store(written + static_cast<uint64_t>(done), std::memory_order_release);
-    return done;
+    FCue.store(std::clamp<int64_t>(frame, 0, FEndFrame), std::memory_order_relaxed);
 }
 
 void TVoice::SetPlaying(bool playing)
@@ -116,87 +113,461 @@ void TVoice::SetPlaying(bool playing)
     } while (!FControl.compare_exchange_weak(expected, wanted, std::memory_order_seq_cst, std::memory_order_relaxed));
 }
 
-void TVoice::SetVolume(float volume)
+void TVoice::SetVolume(float volume, int rampFrames)
 {
-    // Latest value wins; no other data hangs on it, so relaxed is enough.
-    FVolume.store(volume, std::memory_order_relaxed);
+    ++FVolumeSerial;
+    const uint64_t bits = std::bit_cast<uint32_t>(volume);
+    const uint64_t ramp = static_cast<uint64_t>(std::clamp(rampFrames, 0, (1 << 24) - 1));
+    // Latest value wins; no other data hangs on it, so relaxed is enough.  The serial makes a repeated
+    // value a new command (a new ramp from wherever the gain is then).
+    FVolumeCmd.store(bits | (ramp << 32) | (static_cast<uint64_t>(FVolumeSerial) << 56), std::memory_order_relaxed);
+}
+
+// ----- producer -----------------------------------------------------------------------------------
+
+int64_t TVoice::Urgency() const
+{
+    if (FFailed.load(std::memory_order_relaxed))
+        return INT64_MAX;
+    const TReq req = UnpackRequest(FRequest.load(std::memory_order_relaxed));
+    if (req.Generation != (FProdGenPublished.load(std::memory_order_relaxed) & kGenerationMask))
+        return 0;  // a new stream waits to be set up
+    const TSlot& s = FSlots[FProdSlotPublished.load(std::memory_order_relaxed)];
+    if (s.Complete.load(std::memory_order_relaxed) && !FRepeat.load(std::memory_order_relaxed))
+        return INT64_MAX - 1;
+    const int64_t ahead = static_cast<int64_t>(s.Written.load(std::memory_order_relaxed) -
+                                               s.Read.load(std::memory_order_relaxed));
+    const bool playing = (FControl.load(std::memory_order_relaxed) & kPlayBit) != 0;
+    const int64_t want = playing ? kRingFrames : kIdleAheadFrames;
+    if (ahead > want - kFillChunkFrames / 4)
+        return CueWithoutHead() ? kRingFrames : INT64_MAX;  // full enough; a new head is the only work
+    return playing ? ahead : ahead + kRingFrames;
+}
+
+int TVoice::Produce(int maxFrames, bool wait)
+{
+    std::unique_lock lock(FDecodeLock, std::defer_lock);
+    if (wait)
+        lock.lock();
+    else if (!lock.try_lock())
+        return -1;
+    if (FFailed.load(std::memory_order_relaxed))
+        return 0;
+    try {
+        return ProduceLocked(maxFrames);
+    } catch (...) {
+        QString message;
+        try {
+            std::rethrow_exception(std::current_exception());
+        } catch (const std::exception& e) {
+            message = QString::fromUtf8(e.what());
+        } catch (...) {
+            message = QStringLiteral("The sound could not be decoded.");
+        }
+        {
+            std::lock_guard failure(FFailureLock);
+            FFailure = message;
+        }
+        // What is in the ring still plays; nothing more comes.
+        FSlots[FProdSlot].Complete.store(true, std::memory_order_release);
+        FFailed.store(true, std::memory_order_release);
+        return 0;
+    }
+}
+
+void TVoice::BuildHead(int64_t frame)
+{
+    int index = 0;
+    while (index < kMaxHeads && FHeadStore[index])
+        ++index;
+    if (index == kMaxHeads)
+        return;
+    auto head = std::make_unique<THead>();
+    head->Start = frame;
+    head->Frames = static_cast<int>(std::min<int64_t>(kHeadFrames, FEndFrame - frame));
+    head->Data.resize(static_cast<size_t>(head->Frames) * kEngineChannels);
+    ReadSource(frame, head->Data.data(), head->Frames);
+    FHeadStore[index] = std::move(head);
+    // Release: the samples are complete before anyone can find the head.
+    FHeads[index].store(FHeadStore[index].get(), std::memory_order_release);
+}
+
+void TVoice::ReadSource(int64_t frame, float* dst, int n)
+{
+    if (FDecoder->Position() != frame)
+        FDecoder->Seek(frame);
+    int done = 0;
+    while (done < n) {
+        const int got = FDecoder->Read(dst + static_cast<ptrdiff_t>(done) * kEngineChannels, n - done);
+        if (got <= 0)
+            break;
+        done += got;
+    }
+    if (done < n)
+        std::fill_n(dst + static_cast<ptrdiff_t>(done) * kEngineChannels,
+                    static_cast<size_t>(n - done) * kEngineChannels, 0.0f);
+}
+
+int TVoice::WriteFrames(TSlot& slot, const float* frames, int n)
+{
+    const uint64_t written = slot.Written.load(std::memory_order_relaxed);  // only we store it
+    const int at = static_cast<int>(written & kRingMask);
+    const int first = std::min(n, kRingFrames - at);
+    CopyStereo(slot.Data.get() + static_cast<ptrdiff_t>(at) * kEngineChannels, frames, first);
+    if (n > first)
+        CopyStereo(slot.Data.get(), frames + static_cast<ptrdiff_t>(first) * kEngineChannels, n - first);
+    // Release: the samples above are written before the callback can see the new count.
+    slot.Written.store(written + static_cast<uint64_t>(n), std::memory_order_release);
+    return n;
+}
+
+int TVoice::ProduceLocked(int maxFrames)
+{
+    const TReq req = UnpackRequest(FRequest.load(std::memory_order_acquire));
+    if (req.Generation != FProdGen) {
+        // A new stream: a slot the callback neither reads nor is about to switch to is ours (acquire:
+        // the callback's last reads of it are done).
+        const uint32_t control = FControl.load(std::memory_order_acquire);
+        const int desired = static_cast<int>(control & kDesiredMask);
+        const int active = static_cast<int>((control >> kActiveShift) & kDesiredMask);
+        int slot = 0;
+        while (slot == desired || slot == active)
+            ++slot;
+        TSlot& s = FSlots[slot];
+        s.Written.store(0, std::memory_order_relaxed);
+        s.Read.store(0, std::memory_order_relaxed);
+        s.Complete.store(false, std::memory_order_relaxed);
+        s.Generation.store(req.Generation, std::memory_order_relaxed);
+        FProdStart = FRangeStart.load(std::memory_order_relaxed);
+        FProdEnd = FRangeEnd.load(std::memory_order_relaxed);
+        // The callback reads the head the request names up to its end (or the range end); the ring
+        // goes on from there.
+        int64_t from = req.Frame;
+        if (req.Head >= 0)
+            if (const THead* head = FHeads[req.Head].load(std::memory_order_acquire))
+                from = head->Start + head->Frames;
+        FProdPos = std::min(from, FProdEnd);
+        if (req.Frame >= FProdEnd)
+            FProdPos = req.Frame;
+        FProdGen = req.Generation;
+        FProdSlot = slot;
+        FProdGenPublished.store(FProdGen, std::memory_order_relaxed);
+        FProdSlotPublished.store(FProdSlot, std::memory_order_relaxed);
+        // Release: the slot's fields are visible to the callback that acquires the new value.
+        uint32_t expected = FControl.load(std::memory_order_relaxed);
+        while (!FControl.compare_exchange_weak(expected, (expected & ~kDesiredMask) | static_cast<uint32_t>(slot),
+                                               std::memory_order_acq_rel, std::memory_order_relaxed)) {
+        }
+    }
+
+    TSlot& s = FSlots[FProdSlot];
+    const bool playing = (FControl.load(std::memory_order_relaxed) & kPlayBit) != 0;
+    const int64_t want = playing ? kRingFrames : kIdleAheadFrames;
+    int produced = 0;
+    while (produced < maxFrames) {
+        // Acquire: the callback has finished with the frames it reports read before we overwrite them.
+        const int64_t ahead = static_cast<int64_t>(s.Written.load(std::memory_order_relaxed) -
+                                                   s.Read.load(std::memory_order_acquire));
+        const int64_t room = std::min<int64_t>(want, kRingFrames) - ahead;
+        if (FProdPos >= FProdEnd) {
+            const int64_t period = FProdEnd - FProdStart;
+            if (!FRepeat.load(std::memory_order_relaxed) || period <= 0 || FProdPos > FProdEnd) {
+                s.Complete.store(true, std::memory_order_release);
+                break;
+            }
+            // A loop's join.  Where the file goes on after the range end, the first frames of the next
+            // pass are an equal-power crossfade from that continuation into the range start, so the
+            // join does not click and every pass is exactly `period` frames long.  A range that ends
+            // with the file joins without a crossfade, gapless, as a whole file does.
+            const int fade = static_cast<int>(
+                std::min<int64_t>({kCrossfadeFrames, period / 2, FEndFrame - FProdEnd}));
+            if (room < std::max(fade, 1))
+                break;
+            s.Complete.store(false, std::memory_order_relaxed);
+            if (fade > 0) {
+                ReadSource(FProdEnd, FTail.data(), fade);
+                ReadSource(FProdStart, FChunk.data(), fade);
+                for (int i = 0; i < fade; ++i) {
+                    const double theta = (i + 0.5) / fade * (std::numbers::pi / 2);
+                    const float in = static_cast<float>(std::sin(theta));
+                    const float out = static_cast<float>(std::cos(theta));
+                    for (int c = 0; c < kEngineChannels; ++c) {
+                        const size_t k = static_cast<size_t>(i) * kEngineChannels + static_cast<size_t>(c);
+                        FChunk[k] = in * FChunk[k] + out * FTail[k];
+                    }
+                }
+                WriteFrames(s, FChunk.data(), fade);
+            }
+            FProdPos = FProdStart + fade;
+            produced += std::max(fade, 1);
+            continue;
+        }
+        if (room <= 0)
+            break;
+        const int n = static_cast<int>(
+            std::min<int64_t>({room, maxFrames - produced, FProdEnd - FProdPos, kFillChunkFrames}));
+        ReadSource(FProdPos, FChunk.data(), n);
+        WriteFrames(s, FChunk.data(), n);
+        FProdPos += n;
+        produced += n;
+    }
+    if (produced == 0 && CueWithoutHead()) {
+        // The stream is ahead far enough: decode the head of the next cue point.
+        BuildHead(FCue.load(std::memory_order_relaxed));
+        return 1;
+    }
+    return produced;
+}
+
+bool TVoice::CueWithoutHead() const
+{
+    const int64_t cue = FCue.load(std::memory_order_relaxed);
+    for (const auto& head : FHeads) {
+        const THead* h = head.load(std::memory_order_acquire);
+        if (!h)
+            return true;
+        if (h->Start == cue)
+            return false;
+    }
+    return false;  // no room for another head
+}
+
+// ----- output callback ----------------------------------------------------------------------------
+
+bool TVoice::StreamReady(const TReq& req, uint32_t control) const
+{
+    if (req.Head >= 0)
+        return true;
+    const TSlot& s = FSlots[control & kDesiredMask];
+    if (s.Generation.load(std::memory_order_relaxed) != req.Generation)
+        return false;
+    // Acquire pairs with the producer's releases of Written and Complete.
+    return s.Written.load(std::memory_order_acquire) >= kReadyFrames || s.Complete.load(std::memory_order_acquire);
+}
+
+void TVoice::StartStream(const TReq& req)
+{
+    FGeneration = req.Generation;
+    FHaveStream = true;
+    FPos = req.Frame;
+    FLoops = 0;
+    // Stored before the request by the GUI; this callback acquired the request.
+    FStart = FRangeStart.load(std::memory_order_relaxed);
+    FEnd = FRangeEnd.load(std::memory_order_relaxed);
+    FEnded = false;
+    FSlotAttached = false;
+    FRead = 0;
+    FHeadRead = req.Head >= 0 ? FHeads[req.Head].load(std::memory_order_acquire) : nullptr;
+    FHeadStop = FHeadRead ? std::min(FHeadRead->Start + FHeadRead->Frames, FEnd) : 0;
+}
+
+bool TVoice::AttachSlot(uint32_t& control)
+{
+    for (;;) {
+        const int desired = static_cast<int>(control & kDesiredMask);
+        if (FSlots[desired].Generation.load(std::memory_order_relaxed) != FGeneration)
+            return false;
+        // acq_rel: release tells the producer we are done with the old slot; only the producer changes
+        // the desired bits, so this loop ends after at most as many rounds as it publishes meanwhile.
+        const uint32_t wanted = (control & ~(kDesiredMask << kActiveShift)) | (static_cast<uint32_t>(desired) << kActiveShift);
+        if (FControl.compare_exchange_weak(control, wanted, std::memory_order_acq_rel, std::memory_order_acquire)) {
+            control = wanted;
+            FControlActive = static_cast<uint32_t>(desired);
+            // The slot is ours to read now and the producer leaves it alone; check that it still holds
+            // this stream (it may have been prepared anew between the look above and the exchange).
+            if (FSlots[desired].Generation.load(std::memory_order_relaxed) != FGeneration)
+                return false;
+            FSlotAttached = true;
+            FRead = 0;
+            return true;
+        }
+    }
+}
+
+int64_t TVoice::Available(bool repeat) const
+{
+    if (FEnded)
+        return 0;
+    int64_t frames = 0;
+    if (FHeadRead)
+        frames += FHeadStop - FPos;
+    if (FSlotAttached) {
+        const TSlot& s = FSlots[FControlActive];
+        frames += static_cast<int64_t>(s.Written.load(std::memory_order_acquire) - FRead);
+    } else {
+        const uint32_t control = FControl.load(std::memory_order_acquire);
+        const TSlot& s = FSlots[control & kDesiredMask];
+        if (s.Generation.load(std::memory_order_relaxed) == FGeneration)
+            frames += static_cast<int64_t>(s.Written.load(std::memory_order_acquire));
+    }
+    if (!repeat)
+        frames = std::min(frames, std::max<int64_t>(FEnd - FPos, 0));
+    return frames;
+}
+
+int TVoice::ReadStream(float* dst, int n, bool repeat)
+{
+    int done = 0;
+    uint32_t control = FControl.load(std::memory_order_acquire);
+    while (done < n && !FEnded) {
+        if (FPos >= FEnd) {
+            if (!repeat || FEnd - FStart <= 0 || FPos > FEnd) {
+                FEnded = true;
+                break;
+            }
+            // The ring goes on with the join the producer has crossfaded.
+            FPos = FStart;
+            ++FLoops;
+            FHeadRead = nullptr;
+            if (FFadeInOnLoop.load(std::memory_order_relaxed)) {
+                FTarget = 0.0f;
+                FStep = 1.0f / kCrossfadeFrames;
+            }
+            continue;
+        }
+        int k = static_cast<int>(std::min<int64_t>(n - done, FEnd - FPos));
+        if (FHeadRead) {
+            k = static_cast<int>(std::min<int64_t>(k, FHeadStop - FPos));
+            if (k > 0) {
+                CopyStereo(dst + static_cast<ptrdiff_t>(done) * kEngineChannels,
+                           FHeadRead->Data.data() + (FPos - FHeadRead->Start) * kEngineChannels, k);
+                FPos += k;
+                done += k;
+                continue;
+            }
+            FHeadRead = nullptr;
+            continue;
+        }
+        if (!FSlotAttached && !AttachSlot(control))
+            break;
+        TSlot& s = FSlots[FControlActive];
+        // Acquire: pairs with the producer's release of Written, so the samples below are complete.
+        const uint64_t available = s.Written.load(std::memory_order_acquire) - FRead;
+        k = static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(k), available));
+        if (k == 0)
+            break;
+        const int at = static_cast<int>(FRead & kRingMask);
+        const int first = std::min(k, kRingFrames - at);
+        float* to = dst + static_cast<ptrdiff_t>(done) * kEngineChannels;
+        CopyStereo(to, s.Data.get() + static_cast<ptrdiff_t>(at) * kEngineChannels, first);
+        if (k > first)
+            CopyStereo(to + static_cast<ptrdiff_t>(first) * kEngineChannels, s.Data.get(), k - first);
+        FRead += static_cast<uint64_t>(k);
+        FPos += k;
+        done += k;
+    }
+    if (FSlotAttached)
+        FSlots[FControlActive].Read.store(FRead, std::memory_order_release);  // the producer may reuse them
+    if (FPos >= FEnd && (!repeat || FEnd - FStart <= 0 || FPos > FEnd))
+        FEnded = true;
+    return done;
+}
+
+void TVoice::Publish()
+{
+    FPublished.store((static_cast<uint64_t>(FGeneration & kGenerationMask) << (kPositionBits + kLoopBits)) |
+                         (static_cast<uint64_t>(FLoops & ((1u << kLoopBits) - 1)) << kPositionBits) |
+                         (static_cast<uint64_t>(FPos) & kFrameMask),
+                     std::memory_order_release);
 }
 
 bool TVoice::Mix(float* out, int frames, uint64_t buffer)
 {
-    // Acquire pairs with the producer's release in Seek, so a newly desired slot is fully prepared;
-    // sequentially consistent so that a release by the engine (play bit cleared, then the render
-    // counter read) is seen by every mixer pass that starts after it.
-    uint32_t control = FControl.load(std::memory_order_seq_cst);
-    const bool wantPlay = (control & kPlayBit) != 0;
-    const int desired = static_cast<int>(control & kDesiredMask);
-    // Switch to a new stream unless a stop fade of the old one is still running.
-    if (desired != FActive && (!FIsSounding || wantPlay)) {
-        // acq_rel: release tells the producer we are done with the old slot; only the producer changes
-        // the other bits, so this loop ends after at most as many rounds as it publishes meanwhile.
-        while (!FControl.compare_exchange_weak(
-            control, (control & ~(kDesiredMask << kActiveShift)) | ((control & kDesiredMask) << kActiveShift),
-            std::memory_order_acq_rel, std::memory_order_acquire)) {
-        }
-        FActive = static_cast<int>(control & kDesiredMask);
-        FRead = 0;
-        FGeneration = FSlots[FActive].Generation;
-    }
+    frames = std::min(frames, kMaxMixFrames);
+    // Sequentially consistent so that a release by the engine (play bit cleared, then the render counter
+    // read) is seen by every mixer pass that starts after it.
+    const uint32_t control = FControl.load(std::memory_order_seq_cst);
     const bool play = (control & kPlayBit) != 0;
-    TSlot& s = FSlots[FActive];
-    const float volume = FVolume.load(std::memory_order_relaxed);
-    bool started = false;
+    const bool repeat = FRepeat.load(std::memory_order_relaxed);
 
+    // The latest volume command.
+    const uint64_t cmd = FVolumeCmd.load(std::memory_order_relaxed);
+    const auto serial = static_cast<uint8_t>(cmd >> 56);
+    if (serial != FSeenVolumeSerial) {
+        FSeenVolumeSerial = serial;
+        FTarget = std::bit_cast<float>(static_cast<uint32_t>(cmd));
+        const int ramp = static_cast<int>((cmd >> 32) & 0xFFFFFF);
+        FStep = ramp > 0 ? std::fabs(FTarget - FGain) / static_cast<float>(ramp) : kRampStep;
+        if (!FIsSounding)
+            FGain = FTarget;  // the volume set before Play applies from the first sample
+    }
+
+    // A new stream (a seek).  A stop fade of the old one runs to its end first; while the new one is
+    // not decoded yet, the old one plays on.
+    const uint64_t packed = FRequest.load(std::memory_order_acquire);
+    const TReq req = UnpackRequest(packed);
+    if ((!FHaveStream || req.Generation != FGeneration) && (play || !FIsSounding) && StreamReady(req, control)) {
+        if (FIsSounding && !FEnded) {
+            // Crossfade: the old stream's next frames fade out while the new one fades in.
+            FFadeLen = ReadStream(FFade, kCrossfadeFrames, repeat);
+            FFadePos = 0;
+            FFadeGain = FGain * FEnv;
+            FEnv = 0.0f;
+            FUpStep = 1.0f / kCrossfadeFrames;
+        }
+        StartStream(req);
+    }
+    if (!FHaveStream)
+        return false;
+
+    bool started = false;
     if (!FIsSounding) {
-        if (!play) {
-            FPublished.store(static_cast<uint64_t>(FGeneration) << kPositionBits | FRead, std::memory_order_release);
+        if (!play || FEnded || (Available(repeat) == 0 && FFadePos >= FFadeLen)) {
+            Publish();
             return false;
         }
-        // The volume set before Play applies from the first sample; no fade-in, the sound starts at once.
         FIsSounding = true;
-        FGain = volume;
-        FEnv = kRampFrames;
+        FGain = FTarget;
+        FEnv = 0.0f;
+        FUpStep = 1.0f / kStartRampFrames;
         FSounding.store(true, std::memory_order_release);
         FStartBuffer.store(buffer, std::memory_order_release);
         started = true;
     }
 
-    const int64_t position = s.StartFrame + static_cast<int64_t>(FRead);
-    // Acquire: pairs with the producer's release of Written, so the samples below are complete.
-    const uint64_t available = s.Written.load(std::memory_order_acquire) - FRead;
-    const int64_t toEnd = FEndFrame - position;
-    const int n = static_cast<int>(std::min<int64_t>({frames, static_cast<int64_t>(available), toEnd}));
-    const int envStep = play ? 1 : -1;
-    const float* data = s.Data.get();
-    int used = 0;
-    for (; used < n; ++used) {
-        // While a stop fades, the gain may follow a lower volume but never a higher one: the caller
-        // may restore the volume right after stopping (end of a fade-out), and that must not swell.
-        const float next = StepToward(FGain, volume);
-        FGain = play ? next : std::min(FGain, next);
-        FEnv = std::clamp(FEnv + envStep, 0, kRampFrames);
-        const float gain = FGain * static_cast<float>(FEnv) * kRampStep;
-        const size_t at = static_cast<size_t>((FRead + static_cast<uint64_t>(used)) & kRingMask) * kEngineChannels;
-        out[2 * used] += gain * data[at];
-        out[2 * used + 1] += gain * data[at + 1];
-        if (FEnv == 0) {
-            ++used;
-            break;
+    const int64_t available = Available(repeat);
+    int want = static_cast<int>(std::min<int64_t>(frames, available));
+    if (!play)
+        want = std::min(want, static_cast<int>(std::ceil(FEnv * kRampFrames)));
+    const int n = ReadStream(FScratch, want, repeat);
+    const int fadeLeft = FFadeLen - FFadePos;
+    const int total = std::max(n, std::min(fadeLeft, frames));
+    for (int i = 0; i < total; ++i) {
+        float* o = out + static_cast<ptrdiff_t>(i) * kEngineChannels;
+        if (i < n) {
+            // While a stop fades, the gain may follow a lower volume but never a higher one: the caller
+            // may restore the volume right after stopping (end of a fade-out), and that must not swell.
+            const float next = FGain < FTarget ? std::min(FGain + FStep, FTarget) : std::max(FGain - FStep, FTarget);
+            FGain = play ? next : std::min(FGain, next);
+            FEnv = play ? std::min(FEnv + FUpStep, 1.0f) : std::max(FEnv - kRampStep, 0.0f);
+            if (FEnv < 0.5f * kRampStep)
+                FEnv = 0.0f;  // float steps would leave a remainder that costs a frame more
+            // Ramp out before the data ends (the range end, or a ring that runs dry), never cut.
+            FEnv = std::min(FEnv, static_cast<float>(available - i) * kRampStep);
+            const float gain = FGain * FEnv;
+            o[0] += gain * FScratch[2 * i];
+            o[1] += gain * FScratch[2 * i + 1];
+        }
+        if (FFadePos < FFadeLen) {
+            const float g = FFadeGain * static_cast<float>(FFadeLen - FFadePos - 1) / static_cast<float>(FFadeLen);
+            o[0] += g * FFade[2 * FFadePos];
+            o[1] += g * FFade[2 * FFadePos + 1];
+            ++FFadePos;
         }
     }
-    if (used < frames && used == n && n < toEnd && (play || FEnv > 0))
+    if (FEnv >= 1.0f)
+        FUpStep = 1.0f / kStartRampFrames;
+    if (play && n < frames && !FEnded && !FFailed.load(std::memory_order_relaxed))
         FUnderruns.fetch_add(1, std::memory_order_relaxed);
-    FRead += static_cast<uint64_t>(used);
-    // Release: we are done with these frames; the producer may reuse their space.
-    s.Read.store(FRead, std::memory_order_release);
-    // A stop ends the sound when its fade has run out, or at once when there is nothing left to fade.
-    if (!play && (FEnv == 0 || used == 0)) {
+    if (n == 0 && FFailed.load(std::memory_order_acquire) && Available(repeat) == 0)
+        FEnded = true;
+    // A stop ends the sound when its fade has run out; the end of the stream ends it as well.
+    if ((!play && (FEnv <= 0.0f || n == 0)) || (FEnded && FFadePos >= FFadeLen)) {
         FIsSounding = false;
-        FEnv = 0;
+        FEnv = 0.0f;
         FSounding.store(false, std::memory_order_release);
     }
-    FPublished.store(static_cast<uint64_t>(FGeneration) << kPositionBits | (FRead & kPositionMask),
-                     std::memory_order_release);
+    Publish();
     return started;
 }
 

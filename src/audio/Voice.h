@@ -1,35 +1,57 @@
 #pragma once
-// One loaded sound as the mixer sees it: the decoder, three stream slots (rings of decoded frames) and
-// the state the output callback keeps while it plays the sound.
+// One loaded sound as the mixer sees it: the decoder, a head cache (the first frames from the cue
+// point, decoded ahead so a start sounds in the next buffer), three stream slots (rings of decoded
+// frames) and the state the output callback keeps while it plays the sound.
 //
-// Threads.  The producer side (Seek, Fill, SetPlaying, SetVolume) runs on the GUI thread and on the
-// decoder worker, serialised by FProducerLock; the output callback is the single consumer (Mix) and
-// never takes a lock.  They meet only through atomics:
-// - FControl: which slot the producer wants played (desired), which one the callback reads (active),
-//   and whether it should sound.  The callback moves "active" to "desired" with a compare-exchange, so
-//   the producer always knows which two slots it must not touch and can refill the third.
+// A stream is what one SetCurrentTime asks for: from its frame to the range end, then, while repeat
+// is on, the range again and again.  The producer writes it into a ring already unrolled, the loop
+// joins crossfaded, so the callback only reads on; it counts the frames itself to know the position.
+//
+// Threads.
+// - GUI thread: Request (a new stream), SetPlaying, SetVolume, SetRange, SetRepeat, SetCue.  It never
+//   waits for the producer or the callback and never reads the file.
+// - Producer (a decoder worker, or the thread that renders offline): Produce.  FDecodeLock keeps a
+//   second worker out (try_lock); nothing else takes it, so a read that stalls stalls this voice only.
+// - Output callback: Mix.  It never takes a lock.
+// They meet only through atomics:
+// - FRequest (GUI -> producer, callback): generation, frame and the head buffer to start from; latest
+//   value wins; the GUI stores the range before it with release, readers acquire.
+// - FControl: which slot the producer wants played (desired, with the slot's fields published by a
+//   release), which one the callback reads (active), and whether it should sound.  The callback moves
+//   "active" to "desired" with a compare-exchange, so the producer always knows which two slots it
+//   must not touch.
 // - each slot's Written / Read counters (single-producer single-consumer ring);
-// - FVolume (latest value wins), FPublished (the callback's position for the GUI), FSounding.
+// - FHeads (producer -> GUI and callback: each head published once with release, never changed);
+// - FVolumeCmd, FRepeat, FFadeInOnLoop (latest value wins), FPublished, FSounding, FFailed.
 
 #include "audio/Decoder.h"
+
+#include <QString>
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace vorn {
 
-constexpr int kRingFrames = 32768;     // per slot: 0.68 s at 48 kHz; a power of two for the index mask
-constexpr int kSyncFillFrames = 8192;  // decoded on the GUI thread by a load or seek: 170 ms, many buffers
-constexpr int kFillChunkFrames = 4096; // the worker decodes this much per lock, so the GUI never waits long
-constexpr int kRampFrames = 240;       // 5 ms: a volume change from 0 to 1 and a stop's fade-out take this
+constexpr int kRingFrames = 1 << 17;    // per slot: 2.7 s at 48 kHz; a power of two for the index mask
+constexpr int kHeadFrames = 16384;      // decoded from the cue point ahead of any Play: 341 ms
+constexpr int kFillChunkFrames = 4096;  // the producer decodes this much at a time
+constexpr int kIdleAheadFrames = 16384; // decoded ahead of a voice that is not playing
+constexpr int kRampFrames = 240;        // 5 ms: a stop's fade-out, the ramp before an end or a dry ring
+constexpr int kStartRampFrames = 96;    // 2 ms: the ramp of a start (or a return after a dry ring)
+constexpr int kCrossfadeFrames = 192;   // 4 ms: a seek of a playing voice and a loop's join
+constexpr int kMaxMixFrames = 1024;     // the engine hands Mix at most this many frames at a time
 constexpr int kStreamSlots = 3;
-constexpr int kPositionBits = 40;      // FPublished: generation above, frames consumed below
+constexpr int kPositionBits = 40;       // FPublished: generation, loops, frame position
+constexpr int kLoopBits = 4;
 
 class TVoice {
 public:
-    explicit TVoice(std::unique_ptr<TDecoder> decoder);
+    // Takes the opened decoder and decodes the head from `cueFrame` (on the calling thread).
+    TVoice(std::unique_ptr<TDecoder> decoder, int64_t cueFrame = 0);
     ~TVoice();
     TVoice(const TVoice&) = delete;
     TVoice& operator=(const TVoice&) = delete;
@@ -37,30 +59,42 @@ public:
     int64_t EndFrame() const { return FEndFrame; }
     TMediaTime Duration() const { return FDuration; }
 
-    // Producer side (GUI thread or worker).
-    // Starts a new stream at `frame` in a free slot, decodes its first kSyncFillFrames at once and
-    // publishes it; the callback switches to it at its next buffer.  `generation` comes back in
-    // Published() once the callback plays from the new slot.
-    void Seek(int64_t frame, uint32_t generation);
-    // Tops up the live slot by at most maxFrames.  Returns the frames written (0: full or at the end);
-    // with `wait` false, -1 when another thread is filling this voice right now.
-    int Fill(int maxFrames, bool wait = true);
-    // Frames decoded ahead of the callback in the live slot; kRingFrames when nothing is left to
-    // decode.  A snapshot without the lock, for the worker's order of urgency.
-    int64_t Buffered() const;
+    // ----- GUI side (never blocks) -----
+    // The range the next Request plays: from `start` (where a loop goes back to) to `end` (exclusive).
+    void SetRange(int64_t start, int64_t end);
+    // A new stream from `frame`; `generation` comes back in Published() once the callback plays it.
+    void Request(int64_t frame, uint32_t generation);
+    // The producer decodes a new head from this frame when it has time (the next cue point).
+    void SetCue(int64_t frame);
     void SetPlaying(bool playing);
-    void SetVolume(float volume);
+    // 0..1.  rampFrames 0: the short click-free ramp (1/kRampFrames of full scale per frame); otherwise
+    // a straight line that reaches the volume after rampFrames frames.
+    void SetVolume(float volume, int rampFrames = 0);
+    void SetRepeat(bool repeat) { FRepeat.store(repeat, std::memory_order_relaxed); }
+    // At every loop join the volume drops to 0 (the play control then fades it in again).
+    void SetFadeInOnLoop(bool on) { FFadeInOnLoop.store(on, std::memory_order_relaxed); }
 
-    // GUI side: generation << kPositionBits | frames the callback has taken from that stream.
+    // generation << (kPositionBits + kLoopBits) | (loops mod 16) << kPositionBits | frame position.
     uint64_t Published() const { return FPublished.load(std::memory_order_acquire); }
-    // True from the buffer in which the callback starts the sound until its stop fade has ended.
+    // True from the buffer in which the callback starts the sound until its fade-out has ended.
     bool Sounding() const { return FSounding.load(std::memory_order_acquire); }
+    // The producer met an error; the voice is silent from then on.  The message names file and reason.
+    bool Failed() const { return FFailed.load(std::memory_order_acquire); }
+    QString FailureMessage() const;
 
-    // Adds this voice's next `frames` stereo frames into `out` (real-time safe: no lock, no allocation).
-    // `buffer` is the index of the output buffer, recorded when the sound starts; returns true when
-    // the sound started in this buffer.
+    // ----- producer side (a worker, or the offline renderer) -----
+    // Decodes what this voice needs next, at most maxFrames.  Returns the frames written (0: nothing
+    // to do), -1 when another thread is working on this voice.  Never throws: an error marks the
+    // voice failed.
+    int Produce(int maxFrames, bool wait = true);
+    // How urgently this voice needs decoding: frames ready ahead of the callback (large: nothing to do).
+    int64_t Urgency() const;
+
+    // ----- output callback -----
+    // Adds this voice's next `frames` (<= kMaxMixFrames) stereo frames into `out` (real-time safe: no
+    // lock, no allocation).  `buffer` is the index of the output buffer, recorded when the sound starts;
+    // returns true when the sound started in this buffer.
     bool Mix(float* out, int frames, uint64_t buffer);
-    // The output buffer in which the sound last started (for the latency benchmark).
     uint64_t StartBuffer() const { return FStartBuffer.load(std::memory_order_acquire); }
     uint64_t Underruns() const { return FUnderruns.load(std::memory_order_relaxed); }
 
@@ -68,44 +102,112 @@ private:
     struct TSlot {
         std::unique_ptr<float[]> Data;  // kRingFrames interleaved stereo frames
         // Written: frames the producer has stored; it publishes with release after writing the samples,
-        // so the callback's acquire load sees them.  Read: frames the callback has mixed; it publishes
+        // so the callback's acquire load sees them.  Read: frames the callback has taken; it publishes
         // with release when done with them, so the producer may overwrite them after its acquire load.
         std::atomic<uint64_t> Written{0};
         std::atomic<uint64_t> Read{0};
-        // Set by the producer before the slot is published through FControl (release/acquire).
-        int64_t StartFrame = 0;
-        uint32_t Generation = 0;
+        std::atomic<bool> Complete{false};  // nothing more will be written (end of a stream without repeat)
+        // Set by the producer before the slot is published through FControl (release/acquire); atomic
+        // because the callback may look at a slot the producer is already preparing anew.
+        std::atomic<uint32_t> Generation{0};
+    };
+    // A head never changes once published, so the GUI may pick one and the callback read it without
+    // any further handshake; a voice keeps at most kMaxHeads (new cue points beyond that start from
+    // the ring, a few ms later).
+    struct THead {
+        std::vector<float> Data;  // interleaved stereo
+        int64_t Start = 0;
+        int Frames = 0;
+    };
+    static constexpr int kMaxHeads = 4;
+    struct TReq {
+        uint32_t Generation;
+        int64_t Frame;
+        int Head;  // head to start from, -1: none
     };
 
-    // FControl bits: desired slot (0-1), active slot (2-3), play (4).
     static constexpr uint32_t kDesiredMask = 3u;
     static constexpr uint32_t kActiveShift = 2;
     static constexpr uint32_t kPlayBit = 16u;
-    int FillLocked(int maxFrames);
+
+    static uint64_t PackRequest(uint32_t generation, int64_t frame, int head);
+    static TReq UnpackRequest(uint64_t packed);
+    void BuildHead(int64_t frame);                            // producer
+    int ProduceLocked(int maxFrames);                         // producer, under FDecodeLock
+    int WriteFrames(TSlot& slot, const float* frames, int n); // producer: into the ring, wrapping
+    void ReadSource(int64_t frame, float* dst, int n);        // producer: decoder at frame, n frames
+
+    // Callback helpers.
+    bool StreamReady(const TReq& req, uint32_t control) const;
+    void StartStream(const TReq& req);
+    bool AttachSlot(uint32_t& control);
+    int64_t Available(bool repeat) const;
+    int ReadStream(float* dst, int n, bool repeat);
+    void Publish();
+    bool CueWithoutHead() const;
 
     std::unique_ptr<TDecoder> FDecoder;
     const int64_t FEndFrame;
     const TMediaTime FDuration;
     TSlot FSlots[kStreamSlots];
+    std::atomic<const THead*> FHeads[kMaxHeads]{};
+    std::unique_ptr<THead> FHeadStore[kMaxHeads];  // owners; filled by the producer, in order
+
+    std::atomic<uint64_t> FRequest{0};
+    std::atomic<int64_t> FRangeStart{0};
+    std::atomic<int64_t> FRangeEnd{0};
+    std::atomic<int64_t> FCue{0};
     std::atomic<uint32_t> FControl{0};
-    std::atomic<float> FVolume{1.0f};
+    std::atomic<uint64_t> FVolumeCmd{0};   // float bits | ramp frames << 32 (24 bits) | serial << 56
+    uint8_t FVolumeSerial = 0;             // GUI side
+    std::atomic<bool> FRepeat{false};
+    std::atomic<bool> FFadeInOnLoop{false};
     std::atomic<uint64_t> FPublished{0};
     std::atomic<bool> FSounding{false};
     std::atomic<uint64_t> FStartBuffer{0};
     std::atomic<uint64_t> FUnderruns{0};
+    std::atomic<bool> FFailed{false};
+    mutable std::mutex FFailureLock;  // FFailure only; held for the copy of a string, never across a read
+    QString FFailure;
 
-    // Producer-only state (under FProducerLock).
-    std::mutex FProducerLock;
-    std::atomic<int> FLive{0};  // the slot the decoder writes; stored under the lock, read by Buffered
-    std::atomic<bool> FLiveComplete{false};  // the live slot has been decoded up to the end
+    // Producer-only state (under FDecodeLock).
+    std::mutex FDecodeLock;
+    uint32_t FProdGen = 0;      // the stream the live slot holds
+    std::atomic<uint32_t> FProdGenPublished{0};  // copies of the two for Urgency (relaxed snapshots)
+    std::atomic<int> FProdSlotPublished{0};
+    int FProdSlot = 0;
+    int64_t FProdPos = 0;       // the file frame the next written frame comes from
+    int64_t FProdStart = 0;     // the range of the live stream
+    int64_t FProdEnd = 0;
+    bool FProdWrapPending = false;  // the next frames are a loop's join
+    std::vector<float> FChunk;  // decoded frames on their way into a ring
+    std::vector<float> FTail;   // the frames after a range end, for the join's crossfade
 
     // Callback-only state.
-    int FActive = 0;
+    uint32_t FControlActive = 0;
     uint32_t FGeneration = 0;
-    uint64_t FRead = 0;
+    bool FHaveStream = false;
+    int64_t FPos = 0;           // file frame of the next frame the stream yields
+    uint32_t FLoops = 0;
+    int64_t FStart = 0;         // the stream's range
+    int64_t FEnd = 0;
+    bool FEnded = false;        // reached the end without repeat; holds there
+    const THead* FHeadRead = nullptr;  // reading a head: which one, up to which file frame
+    int64_t FHeadStop = 0;
+    bool FSlotAttached = false; // the ring part of the stream is the active slot
+    uint64_t FRead = 0;         // frames taken from the active slot
     bool FIsSounding = false;
-    float FGain = 1.0f;  // current volume, ramping toward FVolume
-    int FEnv = 0;        // stop fade in frames: kRampFrames while playing, counts down to 0 after a stop
+    float FGain = 0.0f;         // current volume, moving toward FTarget
+    float FTarget = 0.0f;
+    float FStep = 1.0f / kRampFrames;
+    uint8_t FSeenVolumeSerial = 0;
+    float FEnv = 0.0f;          // start ramp / stop fade / dry-ring envelope, 0..1
+    float FUpStep = 1.0f / kStartRampFrames;
+    float FScratch[kMaxMixFrames * kEngineChannels];
+    float FFade[kCrossfadeFrames * kEngineChannels];  // the old stream's last frames during a seek
+    int FFadeLen = 0;
+    int FFadePos = 0;
+    float FFadeGain = 0.0f;
 };
 
 }  // namespace vorn
