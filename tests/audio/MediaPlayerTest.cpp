@@ -23,6 +23,12 @@ namespace {
 using test::AudioFixture;
 using test::RenderFrames;
 
+// A start from silence ramps in over kStartRampFrames: the gain of frame i of a start.
+float StartGain(int64_t i)
+{
+    return std::min(1.0f, static_cast<float>(i + 1) / kStartRampFrames);
+}
+
 class MediaPlayerTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -91,9 +97,13 @@ TEST_P(MediaPlayerFormats, PlaysTheFileFromTheSetPositionAtTheSetVolume)
     const std::vector<float> out = RenderFrames(n);
     const int64_t from = TimeToFrames(start);
     float worst = 0.0f;
+    // The ramp's gain steps are summed in float: exact to rounding inside the ramp, exact after it.
+    const auto allowed = [&](int i) { return i / 2 < kStartRampFrames ? std::max(c.Tolerance, 1e-6f) : c.Tolerance; };
     for (int i = 0; i < n * 2; ++i)
-        worst = std::max(worst, std::fabs(out[static_cast<size_t>(i)] - 0.5f * all[static_cast<size_t>(from * 2 + i)]));
-    EXPECT_LE(worst, c.Tolerance) << "first samples must be the file's at half volume";
+        worst = std::max(worst, std::fabs(out[static_cast<size_t>(i)] -
+                                          0.5f * StartGain(i / 2) * all[static_cast<size_t>(from * 2 + i)]) -
+                                    allowed(i) + c.Tolerance);
+    EXPECT_LE(worst, c.Tolerance) << "the file's samples at half volume, after a 2 ms ramp";
     EXPECT_EQ(player.CurrentTime(), start + FramesToTime(n));
 
     // Stop keeps the position (after its few ms of fade) and Play goes on from there.
@@ -112,7 +122,8 @@ TEST_P(MediaPlayerFormats, PlaysTheFileFromTheSetPositionAtTheSetVolume)
     float resumeWorst = 0.0f;
     for (int i = 0; i < 256 * 2; ++i)
         resumeWorst = std::max(resumeWorst, std::fabs(resumed[static_cast<size_t>(i)] -
-                                                      0.5f * all[static_cast<size_t>(resumeFrame * 2 + i)]));
+                                                      0.5f * StartGain(i / 2) * all[static_cast<size_t>(resumeFrame * 2 + i)]) -
+                                                allowed(i) + c.Tolerance);
     EXPECT_LE(resumeWorst, c.Tolerance);
 }
 
@@ -289,9 +300,9 @@ TEST_F(MediaPlayerTest, UnloadingOrReloadingEndsTheSoundWithAFade)
     EXPECT_NEAR(out[0], 0.5f * (kRampFrames - 1) / kRampFrames, 1e-6f);
     EXPECT_EQ(out[2 * kRampFrames], 0.0f);
     player.Play();
-    out = RenderFrames(100);
-    for (int i = 0; i < 100; ++i)
-        ASSERT_EQ(out[static_cast<size_t>(2 * i)], RampValue(i));
+    out = RenderFrames(200);
+    for (int i = 0; i < 200; ++i)
+        ASSERT_NEAR(out[static_cast<size_t>(2 * i)], StartGain(i) * RampValue(i), 1e-6f);
 }
 
 // ----- volume, fades and mixing --------------------------------------------------------------------
@@ -305,8 +316,8 @@ TEST_F(MediaPlayerTest, VolumeChangesRampAndTheFirstSampleHasTheSetVolume)
     player.SetVolume(0.8f);  // the last value before Play counts, from the first sample
     player.Play();
     std::vector<float> out = RenderFrames(256);
-    EXPECT_FLOAT_EQ(out[0], 0.4f);
-    EXPECT_FLOAT_EQ(out[1], 0.4f);
+    EXPECT_FLOAT_EQ(out[0], 0.4f * StartGain(0)) << "ramped in from the set volume, not from full";
+    EXPECT_FLOAT_EQ(out[2 * kStartRampFrames], 0.4f);
     EXPECT_FLOAT_EQ(out[511], 0.4f);
 
     // 0.8 -> 0.2 while playing: a straight ramp of 1/kRampFrames per frame, no jump.
@@ -348,7 +359,7 @@ TEST_F(MediaPlayerTest, SixtyFivePlayersMixAndSeekIndependently)
         expectedFirst += p.Volume() * RampValue(i * 100);
     }
     std::vector<float> out = RenderFrames(2048);
-    EXPECT_NEAR(out[0], expectedFirst, 1e-4f);
+    EXPECT_NEAR(out[0], StartGain(0) * expectedFirst, 1e-4f);
     float expectedLast = 0.0f;
     for (int i = 0; i < 65; ++i)
         expectedLast += players[static_cast<size_t>(i)]->Volume() * RampValue(i * 100 + 2047);
@@ -365,16 +376,18 @@ TEST_F(MediaPlayerTest, SeekWhilePlayingAndRepeatedStartsAreImmediate)
     player.SetFileName(RampWav("ramp.wav", 96000));
     player.Play();
     RenderFrames(1000);
-    // Playing on: a new position takes effect in the next buffer.
+    // Playing on: a new position takes effect in the next buffer, crossfaded from the old one.
     player.SetCurrentTime(FramesToTime(50000));
     EXPECT_EQ(player.CurrentTime(), FramesToTime(50000));
-    std::vector<float> out = RenderFrames(10);
-    EXPECT_EQ(out[0], RampValue(50000));
+    std::vector<float> out = RenderFrames(400);
+    EXPECT_NEAR(out[0], RampValue(1000) * (kCrossfadeFrames - 1) / kCrossfadeFrames +
+                            RampValue(50000) / kCrossfadeFrames, 1e-6f);
+    EXPECT_EQ(out[2 * 300], RampValue(50300));
     // Several positions set before the mixer runs: the last one counts.
     for (int64_t frame : {10000, 20000, 30000, 40000})
         player.SetCurrentTime(FramesToTime(frame));
-    out = RenderFrames(10);
-    EXPECT_EQ(out[0], RampValue(40000));
+    out = RenderFrames(400);
+    EXPECT_EQ(out[2 * 300], RampValue(40300));
     // Beyond the ends: clamped.
     player.SetCurrentTime(-5);
     EXPECT_EQ(player.CurrentTime(), 0);
@@ -386,9 +399,9 @@ TEST_F(MediaPlayerTest, SeekWhilePlayingAndRepeatedStartsAreImmediate)
         player.SetCurrentTime(FramesToTime(1234));
         player.Play();
     }
-    out = RenderFrames(4);
-    EXPECT_EQ(out[0], RampValue(1234));
-    EXPECT_EQ(out[6], RampValue(1237));
+    out = RenderFrames(400);
+    EXPECT_EQ(out[2 * 300], RampValue(1534));
+    EXPECT_EQ(out[2 * 303], RampValue(1537));
 }
 
 TEST_F(MediaPlayerTest, PositionAdvancesOnlyWithTheFramesRendered)
