@@ -62,6 +62,7 @@ struct TPlayerTile {
     QToolButton* SpeedButton5 = nullptr;  // properties
     std::unique_ptr<TMediaPlayer> MediaPlayer;
     QLabel* LbKey = nullptr;          // large translucent trigger-key text
+    uint32_t LoopSeen = 0;            // the media player's loop count at the last tick
 };
 
 // Indexes of the tile pictures in TFrmMain::ImageList1.
@@ -189,6 +190,8 @@ public:
     void PlayerTileFree(TPlayerTile& tile);
     void PlayerTilesRebuild(int count);
     void PlayerStart(int index);
+    // Hands the player's range, repeat and fade-in to its media player; returns the start position.
+    TMediaTime PlayerRangeSet(int index);
     void PlayerStopNow(int index);
     void PlayerStop(int index);
     void SoundListOpen(const QString& fileName);

@@ -1,10 +1,19 @@
 // The playback tick of the main window (Timer1, every 100 ms): the fades advance one step, then each
 // tile's progress strip is drawn and the end of its sound or range is handled (stop, start again,
 // next file).
+//
+// The engine and the tick share the work of a play range: the engine ends a one-file range at its
+// exact frame (ramped out) and, with repeat, loops it sample-exactly with a crossfaded join, so the
+// tick only sees a range end when repeat is off (it then stops the player, as before) or was switched
+// on too late for the engine (it starts the player again).  A loop the engine made is seen here as a
+// new loop count: with fade-in set, the fade starts again from 0 (the engine dropped the volume at
+// the join).  Lists of files go on to their next file here.  Each fade step is a straight ramp over
+// the tick's interval that reaches the step's value, so a fade has no staircase.
 
 #include "app/uFrmMain.h"
 
 #include "dialogs/SetupRec.h"
+#include "platform/ErrorHandler.h"
 
 #include <QCoreApplication>
 #include <QLineEdit>
@@ -21,6 +30,8 @@ float FadeVolume(float volume, int32_t numerator, int32_t fadeCount)
     const double quotient = static_cast<double>(numerator) / static_cast<double>(fadeCount);
     return static_cast<float>(static_cast<double>(volume) * quotient);
 }
+
+constexpr TMediaTime kTickTime = 1'000'000;  // 100 ms
 
 }  // namespace
 
@@ -42,13 +53,13 @@ void TFrmMain::Timer1Timer()
             // A fade-in takes precedence; a fade-out requested meanwhile starts when it ends.
             --rec.FadeIning;
             const float v = FadeVolume(rec.Volume, fadeCount - rec.FadeIning, fadeCount);
-            t.MediaPlayer->SetVolume(v);
+            t.MediaPlayer->FadeVolume(v, kTickTime);
             SetVolumeBar(t.ScrollBar, t.ScrollBar->maximum() * static_cast<double>(v));
         } else if (rec.FadeOuting > 0) {
             --rec.FadeOuting;
             if (rec.FadeOuting > 0) {
                 const float v = FadeVolume(rec.Volume, rec.FadeOuting, fadeCount);
-                t.MediaPlayer->SetVolume(v);
+                t.MediaPlayer->FadeVolume(v, kTickTime);
                 SetVolumeBar(t.ScrollBar, t.ScrollBar->maximum() * static_cast<double>(v));
             } else {
                 PlayerStopNow(i);
@@ -93,6 +104,20 @@ void TFrmMain::Timer1Timer()
             SetTileProgress(t, 0.0);
         }
 
+        // Only a playing player (fading out included) acts on its end: a stopped one keeps its
+        // position at the end and must not start again by itself, nor when its repeat is switched on.
+        if (st != TMediaState::Playing)
+            continue;
+        if (files < 2) {
+            const uint32_t loops = mp.LoopCount();
+            if (loops != t.LoopSeen) {
+                t.LoopSeen = loops;
+                if (rec.isFadeIn) {
+                    mp.SetVolume(0.0f);
+                    rec.FadeIning = SetupRec.FadeCount;
+                }
+            }
+        }
         if (c < e)
             continue;
         if (files < 2) {
@@ -112,6 +137,20 @@ void TFrmMain::Timer1Timer()
             PlayerStart(i);
         } else {
             PlayerStopNow(i);
+        }
+    }
+
+    // A file whose decoding failed while it played: reported once; the player then holds nothing.
+    for (int i = 0; i < ZAMBOPlayerCount; ++i) {
+        TPlayerTile& t = ZAMBOPlayer[i];
+        if (!t.MediaPlayer)
+            continue;
+        const QString error = t.MediaPlayer->TakeError();
+        if (!error.isEmpty()) {
+            PlayerStopNow(i);
+            FTileOpen[i].Reason = error;
+            TileNameRefresh(i);
+            ShowErrorMessage(error);
         }
     }
 }

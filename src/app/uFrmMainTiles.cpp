@@ -329,6 +329,9 @@ void TFrmMain::ZAMBOPlayerUpdate(int Index)
     SetButtonImage(ImageList1, t.SpeedButton2, rec.isRepeat ? BT_REPEAT1 : BT_REPEAT0);
     SetButtonImage(ImageList1, t.SpeedButton3, rec.isSolo ? BT_SOLO1 : BT_SOLO0);
     SetButtonImage(ImageList1, t.SpeedButton4, rec.isFadeOut ? BT_FADEOUT1 : BT_FADEOUT0);
+    // A toggled repeat applies at once, also to the loop of a sound that is playing.
+    if (t.MediaPlayer)
+        PlayerRangeSet(Index);
 }
 
 void TFrmMain::ZAMBOPlayerFileNameSet(int Index)
@@ -336,8 +339,28 @@ void TFrmMain::ZAMBOPlayerFileNameSet(int Index)
     if (Index < 0 || Index >= ZAMBOPlayerCount || !ZAMBOPlayer[Index].MediaPlayer)
         return;
     const TZAMBOPlayerRec& rec = PlayerTable[Index];
-    if (!rec.FileName.isEmpty())
+    if (!rec.FileName.isEmpty()) {
         TileOpenFile(Index, rec.FileName.first());
+        PlayerRangeSet(Index);  // the range start's first frames are decoded before the first Play
+    }
+}
+
+TMediaTime TFrmMain::PlayerRangeSet(int index)
+{
+    TZAMBOPlayerRec& rec = PlayerTable[index];
+    TMediaPlayer& mp = *ZAMBOPlayer[index].MediaPlayer;
+    const TMediaTime d = mp.Duration();
+    TMediaTime pos = rec.PosStart;
+    if (pos < 0 || pos > d)
+        pos = 0;
+    // The engine plays one file's range to its end exactly and loops it itself; a list of files plays
+    // whole files and goes on to the next one on the tick.
+    const bool single = rec.FileName.size() < 2;
+    const TMediaTime end = !single || rec.PosEnd < 0 || rec.PosEnd > d ? d : rec.PosEnd;
+    mp.SetRange(pos, end);
+    mp.SetRepeat(single && rec.isRepeat);
+    mp.SetFadeInOnLoop(single && rec.isFadeIn);
+    return pos;
 }
 
 void TFrmMain::ZAMBOPlayerPlayFromProperty(int Index)
@@ -439,10 +462,9 @@ void TFrmMain::PlayerStart(int index)
     TZAMBOPlayerRec& rec = PlayerTable[index];
     TMediaPlayer& mp = *t.MediaPlayer;
     SetTileProgress(t, 0.0);
-    TMediaTime pos = rec.PosStart;
-    if (pos < 0 || pos > mp.Duration())
-        pos = 0;
+    const TMediaTime pos = PlayerRangeSet(index);
     mp.SetCurrentTime(pos);
+    t.LoopSeen = mp.LoopCount();
     if (rec.isFadeIn) {
         mp.SetVolume(0.0f);
         rec.FadeIning = SetupRec.FadeCount;
@@ -535,8 +557,14 @@ void TFrmMain::ScrollBarChange(QObject* Sender)
         return;
     const QScrollBar* bar = ZAMBOPlayer[i].ScrollBar;
     const double max = bar->maximum();
-    if (max > 0)
-        ZAMBOPlayer[i].MediaPlayer->SetVolume(static_cast<float>(VolumeBarValue(bar) / max));
+    if (max <= 0)
+        return;
+    // The bar set to the value the player already has (the last step of a fade) leaves the sound's
+    // ramp toward it running.
+    TMediaPlayer& mp = *ZAMBOPlayer[i].MediaPlayer;
+    const float volume = static_cast<float>(VolumeBarValue(bar) / max);
+    if (volume != mp.Volume())
+        mp.SetVolume(volume);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -405,25 +405,29 @@ int64_t TVoice::Available(bool repeat) const
     return frames;
 }
 
+void TVoice::WrapAtEnd(bool repeat)
+{
+    // At once, so the position never rests on the end of a range that repeats: the ring goes on with
+    // the join the producer has crossfaded.
+    if (FPos != FEnd || !repeat || FEnd - FStart <= 0)
+        return;
+    FPos = FStart;
+    ++FLoops;
+    FHeadRead = nullptr;
+    if (FFadeInOnLoop.load(std::memory_order_relaxed)) {
+        FTarget = 0.0f;
+        FStep = 1.0f / kCrossfadeFrames;
+    }
+}
+
 int TVoice::ReadStream(float* dst, int n, bool repeat)
 {
     int done = 0;
     uint32_t control = FControl.load(std::memory_order_acquire);
     while (done < n && !FEnded) {
         if (FPos >= FEnd) {
-            if (!repeat || FEnd - FStart <= 0 || FPos > FEnd) {
-                FEnded = true;
-                break;
-            }
-            // The ring goes on with the join the producer has crossfaded.
-            FPos = FStart;
-            ++FLoops;
-            FHeadRead = nullptr;
-            if (FFadeInOnLoop.load(std::memory_order_relaxed)) {
-                FTarget = 0.0f;
-                FStep = 1.0f / kCrossfadeFrames;
-            }
-            continue;
+            FEnded = true;
+            break;
         }
         int k = static_cast<int>(std::min<int64_t>(n - done, FEnd - FPos));
         if (FHeadRead) {
@@ -433,6 +437,7 @@ int TVoice::ReadStream(float* dst, int n, bool repeat)
                            FHeadRead->Data.data() + (FPos - FHeadRead->Start) * kEngineChannels, k);
                 FPos += k;
                 done += k;
+                WrapAtEnd(repeat);
                 continue;
             }
             FHeadRead = nullptr;
@@ -455,10 +460,11 @@ int TVoice::ReadStream(float* dst, int n, bool repeat)
         FRead += static_cast<uint64_t>(k);
         FPos += k;
         done += k;
+        WrapAtEnd(repeat);
     }
     if (FSlotAttached)
         FSlots[FControlActive].Read.store(FRead, std::memory_order_release);  // the producer may reuse them
-    if (FPos >= FEnd && (!repeat || FEnd - FStart <= 0 || FPos > FEnd))
+    if (FPos >= FEnd)
         FEnded = true;
     return done;
 }

@@ -143,6 +143,7 @@ private:
     bool AttachSlot(uint32_t& control);
     int64_t Available(bool repeat) const;
     int ReadStream(float* dst, int n, bool repeat);
+    void WrapAtEnd(bool repeat);
     void Publish();
     bool CueWithoutHead() const;
 

@@ -4,6 +4,7 @@
 #include "PlayFixture.h"
 
 #include "controls/uFlatBtn.h"
+#include "audio/Voice.h"
 #include "dialogs/SetupRec.h"
 #include "model/KeyTable.h"
 #include "model/PlayerTable.h"
@@ -57,7 +58,10 @@ TEST_F(PlayControl, FadeInAndFadeOutStepByTheFadeCount)
         EXPECT_EQ(Player(0).Volume(), fadeIn[step]);
         EXPECT_EQ(PlayerTable[0].FadeIning, 3 - step);
         EXPECT_EQ(Tile(0).ScrollBar->value(), qRound(100 * fadeIn[step]));
-        EXPECT_NEAR(TailLevel(Render(100)), 0.5 * fadeIn[step], 1e-4);
+        // A straight line over the tick's interval to the step's value: no staircase.
+        const auto block = Render(100);
+        EXPECT_NEAR(block.back(), 0.5 * fadeIn[step], 1e-4);
+        EXPECT_NEAR(block[2400], 0.5 * (fadeIn[step] - 0.1f), 2e-3);
     }
     Form->Timer1Timer();  // no fade: nothing changes
     EXPECT_EQ(Player(0).Volume(), 0.8f);
@@ -72,7 +76,9 @@ TEST_F(PlayControl, FadeInAndFadeOutStepByTheFadeCount)
         Form->Timer1Timer();
         EXPECT_TRUE(Playing(0));
         EXPECT_EQ(Player(0).Volume(), fadeOut[step]);
-        EXPECT_NEAR(TailLevel(Render(100)), 0.5 * fadeOut[step], 1e-4);
+        const auto block = Render(100);
+        EXPECT_NEAR(block.back(), 0.5 * fadeOut[step], 1e-4);
+        EXPECT_NEAR(block[2400], 0.5 * (fadeOut[step] + 0.1f), 2e-3);
     }
     Form->Timer1Timer();
     EXPECT_EQ(Player(0).State(), TMediaState::Stopped);
@@ -176,7 +182,8 @@ TEST_F(PlayControl, RangePlaysFromItsStartToItsEnd)
         Click(0);
         EXPECT_EQ(Player(0).CurrentTime(), 1 * Second);
         const auto first = Render(100);
-        EXPECT_NEAR(first.front(), 0.8 * 0.1, 1e-6) << "the sound starts at 1 s";
+        EXPECT_NEAR(first[kStartRampFrames], 0.8 * (48000 + kStartRampFrames) / 480000.0, 1e-6)
+            << "the sound starts at 1 s";
         Form->Timer1Timer();
         Ticks(18);
         EXPECT_TRUE(Playing(0));
@@ -186,7 +193,8 @@ TEST_F(PlayControl, RangePlaysFromItsStartToItsEnd)
         EXPECT_EQ(Playing(0), c.playingAfterEnd);
         if (c.repeat) {
             EXPECT_EQ(Player(0).CurrentTime(), 1 * Second);
-            EXPECT_NEAR(Render(100).front(), 0.8 * 0.1, 1e-6) << "again from 1 s";
+            EXPECT_NEAR(Render(100)[kCrossfadeFrames], 0.8 * (48000 + kCrossfadeFrames) / 480000.0, 1e-6)
+                << "again from 1 s, after the join's crossfade";
             Form->Timer1Timer();
             Ticks(19);
             EXPECT_TRUE(Playing(0));
@@ -267,7 +275,10 @@ TEST_F(PlayControl, ListPlaysItsFilesInOrderWithProgressPerFile)
             EXPECT_EQ(PlayerTable[0].FileCurr, 0);
             EXPECT_EQ(Player(0).FileName(), files[0]);
             EXPECT_EQ(Tile(0).Edit->text(), QStringLiteral("a.wav"));
-            EXPECT_NEAR(TailLevel(Render(100)), 0.08, 1e-4);
+            // Its last 100 ms (it started at 0.1 s), the last few ms ramped out instead of cut.
+            const auto last = Render(100);
+            EXPECT_NEAR(last[2400], 0.08, 1e-6);
+            EXPECT_LT(std::abs(last.back()), 1e-3);
         } else {
             EXPECT_EQ(Player(0).State(), TMediaState::Stopped);
             EXPECT_EQ(PlayerTable[0].FileCurr, 2);
@@ -392,7 +403,7 @@ TEST_F(PlayControl, VolumeBarMovesTheSoundOutsideAFadeOnly)
     const float fading = Player(0).Volume();
     Tile(0).ScrollBar->setValue(20);  // the user drags the bar during the fade
     EXPECT_EQ(Player(0).Volume(), fading);
-    EXPECT_NEAR(TailLevel(Render(100)), 0.5 * fading, 1e-4);
+    EXPECT_NEAR(Render(100).back(), 0.5 * fading, 1e-4);
     Form->ZAMBOPlayerUpdate(0);
     EXPECT_EQ(Tile(0).ScrollBar->value(), 80) << "a refresh shows the record's volume again";
     Ticks(7);
@@ -432,7 +443,8 @@ TEST_F(PlayControl, TogglesFlipTheirFlagAndPicture)
         EXPECT_EQ(TileButtonImage(button), c.off);
     }
     EXPECT_EQ(TileButtonImage(Tile(1).SpeedButton5), BT_PROPERTY);
-    // Repeat switched on after a one-file player ended starts it again at the next tick.
+    // Repeat switched on after a one-file player ended does not start it: a cue starts only when the
+    // operator starts it.
     Load(0, {Tone("tone.wav", 0.3)});
     Click(0);
     Ticks(3);
@@ -440,8 +452,9 @@ TEST_F(PlayControl, TogglesFlipTheirFlagAndPicture)
     Tick();
     EXPECT_EQ(Player(0).State(), TMediaState::Stopped);
     QTest::mouseClick(Tile(0).SpeedButton2, Qt::LeftButton);
-    Tick();
-    EXPECT_TRUE(Playing(0));
+    Ticks(3);
+    EXPECT_FALSE(Playing(0));
+    EXPECT_LT(Peak(Render(100)), 1e-9);
 }
 
 TEST_F(PlayControl, TileShowsTheRecord)
