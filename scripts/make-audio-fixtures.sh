@@ -42,4 +42,11 @@ sox -q "$tmp/m44.wav" "$out/sweep_m44.aiff" trim 0 0.25
 ff -i "$tmp/s48.wav" -t 0.5 -c:a libvorbis -q:a 0 "$out/sweep_s48.ogg"
 ff -i "$tmp/s48.wav" -t 0.5 -c:a libopus -b:a 32k "$out/sweep_s48.opus"
 
+# Two MP3s joined byte for byte, as a badly cut file is: mono at 22.05 kHz, then stereo at 44.1 kHz;
+# the format changes in the middle of the stream.
+sox -q -n -r 22050 -c 1 -b 16 "$tmp/m22.wav" synth 0.5 sine 440 vol 0.5
+ff -i "$tmp/m22.wav" -c:a libmp3lame -b:a 32k -write_xing 0 "$tmp/a.mp3"
+ff -i "$tmp/s44.wav" -t 0.5 -c:a libmp3lame -b:a 64k -write_xing 0 "$tmp/b.mp3"
+cat "$tmp/a.mp3" "$tmp/b.mp3" > "$out/joined_m22_s44.mp3"
+
 ls -l "$out"

@@ -14,6 +14,9 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
 #include <cstring>
 #include <numeric>
 #include <vector>
@@ -52,6 +55,23 @@ QString AvError(int code)
 {
     throw EMediaError(QStringLiteral("Cannot open the sound file \"%1\": %2.")
                           .arg(QDir::toNativeSeparators(fileName), reason));
+}
+
+std::atomic<bool> gHookSet{false};
+std::mutex gHookLock;
+std::shared_ptr<const TDecoder::TTestHook> gHook;
+
+void RunTestHook(const QString& fileName, bool opening)
+{
+    if (!gHookSet.load(std::memory_order_acquire))
+        return;
+    std::shared_ptr<const TDecoder::TTestHook> hook;
+    {
+        std::lock_guard lock(gHookLock);
+        hook = gHook;
+    }
+    if (hook && *hook)
+        (*hook)(fileName, opening);
 }
 
 bool IsPcm(AVCodecID id)
@@ -286,9 +306,17 @@ struct TDecoder::TState {
     }
 };
 
+void TDecoder::SetTestHook(TTestHook hook)
+{
+    std::lock_guard lock(gHookLock);
+    gHook = hook ? std::make_shared<const TTestHook>(std::move(hook)) : nullptr;
+    gHookSet.store(gHook != nullptr, std::memory_order_release);
+}
+
 TDecoder::TDecoder(const QString& fileName) : F(std::make_unique<TState>())
 {
     F->FileName = fileName;
+    RunTestHook(fileName, true);
     const QFileInfo info(fileName);
     if (!info.exists())
         Fail(fileName, QStringLiteral("the file does not exist"));
@@ -479,6 +507,7 @@ void TDecoder::Seek(int64_t frame)
 
 int TDecoder::Read(float* dst, int frames)
 {
+    RunTestHook(F->FileName, false);
     TState& s = *F;
     int done = 0;
     while (done < frames && FPos < FEndFrame) {

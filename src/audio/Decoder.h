@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace vorn {
@@ -46,6 +47,12 @@ public:
     // Writes up to `frames` stereo frames and returns how many; fewer only at EndFrame.  A stream that
     // ends early is padded with silence and one that runs on is cut, so exactly EndFrame frames come out.
     int Read(float* dst, int frames);
+
+    // For tests of stalled and failing storage: called with the file's name when a decoder is opened
+    // (opening true) and before each Read (false), on the thread doing it; it may block or throw.  An
+    // empty function removes it.
+    using TTestHook = std::function<void(const QString& fileName, bool opening)>;
+    static void SetTestHook(TTestHook hook);
 
 private:
     struct TState;

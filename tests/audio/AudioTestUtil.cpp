@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 namespace vorn::test {
@@ -62,6 +63,60 @@ std::vector<float> DecodeAll(const QString& path)
     const int got = decoder.Read(out.data(), static_cast<int>(decoder.EndFrame()));
     out.resize(static_cast<size_t>(got) * 2);
     return out;
+}
+
+void WriteWavPcm(const QString& path, int rate, int channels, int bits, bool isFloat, int64_t frames,
+                 const std::function<double(int64_t n, int c)>& sample)
+{
+    const int bytes = bits / 8;
+    const uint32_t dataBytes = static_cast<uint32_t>(frames * channels * bytes);
+    QByteArray b;
+    b.append("RIFF");
+    Put32(b, 36 + dataBytes);
+    b.append("WAVEfmt ");
+    Put32(b, 16);
+    Put16(b, isFloat ? 3 : 1);
+    Put16(b, channels);
+    Put32(b, static_cast<uint32_t>(rate));
+    Put32(b, static_cast<uint32_t>(rate * channels * bytes));
+    Put16(b, channels * bytes);
+    Put16(b, bits);
+    b.append("data");
+    Put32(b, dataBytes);
+    for (int64_t n = 0; n < frames; ++n) {
+        for (int c = 0; c < channels; ++c) {
+            const double v = std::clamp(sample(n, c), -1.0, 1.0);
+            if (isFloat) {
+                const float f = static_cast<float>(v);
+                uint32_t u = 0;
+                std::memcpy(&u, &f, 4);
+                Put32(b, u);
+            } else if (bits == 8) {
+                b.append(static_cast<char>(std::clamp<long>(std::lround(v * 127.0) + 128, 0, 255)));
+            } else {
+                const long max = (1L << (bits - 1)) - 1;
+                const long x = std::clamp<long>(std::lround(v * static_cast<double>(max)), -max - 1, max);
+                for (int k = 0; k < bytes; ++k)
+                    b.append(static_cast<char>((static_cast<unsigned long>(x) >> (8 * k)) & 0xFF));
+            }
+        }
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(b) != b.size())
+        throw std::runtime_error("cannot write " + path.toStdString());
+}
+
+float MaxSecondDiff(const std::vector<float>& stereo, int64_t from, int64_t to)
+{
+    float worst = 0.0f;
+    from = std::max<int64_t>(from, 1);
+    to = std::min<int64_t>(to, static_cast<int64_t>(stereo.size() / 2) - 1);
+    for (int64_t t = from; t < to; ++t)
+        for (int c = 0; c < 2; ++c) {
+            const size_t i = static_cast<size_t>(2 * t + c);
+            worst = std::max(worst, std::fabs(stereo[i + 2] - 2.0f * stereo[i] + stereo[i - 2]));
+        }
+    return worst;
 }
 
 std::vector<float> RenderFrames(int frames)

@@ -16,6 +16,15 @@ QString AudioFixture(const char* name);  // a file of tests/data/audio
 void WriteWav(const QString& path, int rate, int channels, int64_t frames,
               const std::function<int(int64_t n, int c)>& sample);
 
+// A WAV of any PCM layout: `bits` 8, 16, 24 or 32 (32 with `isFloat`: IEEE float); sample(n, c) is in
+// -1..1 of full scale.
+void WriteWavPcm(const QString& path, int rate, int channels, int bits, bool isFloat, int64_t frames,
+                 const std::function<double(int64_t n, int c)>& sample);
+
+// The largest |x[t+1] - 2 x[t] + x[t-1]| of either channel over frames [from, to) of interleaved
+// stereo: a click shows as a second difference larger than the material's own.
+float MaxSecondDiff(const std::vector<float>& stereo, int64_t from, int64_t to);
+
 // Everything the decoder yields from the start, as 48 kHz interleaved stereo.
 std::vector<float> DecodeAll(const QString& path);
 
