@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cmath>
 #include <cstdlib>
 #include <thread>
@@ -209,6 +211,145 @@ TEST(AudioDevice, DiskDriverOutputHoldsTheToneWithoutClicks)
                 "longest silent run %d, underruns %llu\n",
                 seconds, rms, amplitude * volume / std::sqrt(2.0), peak, worstStep, steepest, longest,
                 static_cast<unsigned long long>(engine.Underruns()));
+}
+
+// Reads of chosen files that block until released (a network share that hangs).
+class TStall {
+public:
+    explicit TStall(QStringList files) : FFiles(std::move(files))
+    {
+        TDecoder::SetTestHook([this](const QString& file, bool opening) {
+            if (opening || !FFiles.contains(file))
+                return;
+            std::unique_lock lock(FLock);
+            FCv.wait(lock, [this] { return !FStalled; });
+        });
+    }
+    ~TStall()
+    {
+        Set(false);
+        TDecoder::SetTestHook({});
+    }
+    void Set(bool stalled)
+    {
+        {
+            std::lock_guard lock(FLock);
+            FStalled = stalled;
+        }
+        FCv.notify_all();
+    }
+
+private:
+    QStringList FFiles;
+    std::mutex FLock;
+    std::condition_variable FCv;
+    bool FStalled = false;
+};
+
+TEST(AudioDevice, StalledReadsStarveOnlyTheirOwnVoices)
+{
+    StartWithDriver("dummy");
+    TAudioEngine& engine = AudioEngine();
+    test::TTempDir dir;
+    std::vector<QString> paths;
+    for (const char* name : {"a.wav", "b.wav", "c.wav"}) {
+        paths.push_back(dir.Path(name));
+        test::WriteWav(paths.back(), 48000, 2, 48000 * 10, [](int64_t n, int) { return static_cast<int>(n % 1000) * 10; });
+    }
+    TStall stall({paths[0], paths[1]});
+    TMediaPlayer a, b, c;
+    a.SetFileName(paths[0]);
+    b.SetFileName(paths[1]);
+    c.SetFileName(paths[2]);
+    for (TMediaPlayer* p : {&a, &b, &c})
+        p->Play();
+    std::this_thread::sleep_for(300ms);
+    const int workersBefore = engine.WorkerCount();
+    stall.Set(true);  // the next reads of a and b hang, one worker each
+    std::this_thread::sleep_for(500ms);
+    const TMediaTime cFrom = c.CurrentTime();
+    // The GUI never waits for a hung voice.
+    using TClock = std::chrono::steady_clock;
+    auto longest = TClock::duration::zero();
+    for (int i = 0; i < 20; ++i) {
+        const auto t0 = TClock::now();
+        a.SetCurrentTime(FramesToTime(48000 * (i % 5)));
+        a.Stop();
+        a.Play();
+        c.SetVolume(0.5f + 0.01f * static_cast<float>(i));
+        longest = std::max(longest, TClock::now() - t0);
+    }
+    EXPECT_LT(longest, 5ms);
+    std::this_thread::sleep_for(3000ms);  // longer than the rings hold
+    const TMediaTime cGone = c.CurrentTime() - cFrom;
+    EXPECT_GT(cGone, 25'000'000) << "the third voice played on";
+    EXPECT_GT(engine.WorkerCount(), workersBefore) << "a worker was added for the voices that were not stuck";
+    stall.Set(false);
+    const TMediaTime aAt = a.CurrentTime();
+    ASSERT_TRUE(WaitFor([&] { return a.CurrentTime() > aAt + 2'000'000; }, 3000ms)) << "the hung voice comes back";
+    for (TMediaPlayer* p : {&a, &b, &c})
+        p->Stop();
+    std::this_thread::sleep_for(100ms);  // their fades end here, not in the next test's recording
+}
+
+// A ring that runs dry (its reads hang longer than it holds) fades out and back in, recorded through
+// the disk driver: no step larger than the tone's own, and the dropout shows as a gap.
+TEST(AudioDevice, AnUnderrunFadesOutAndBackIn)
+{
+    test::TTempDir dir;
+    const QString raw = dir.Path("out.raw");
+    setenv("SDL_DISKAUDIOFILE", QFile::encodeName(raw).constData(), 1);
+    setenv("SDL_DISKAUDIODELAY", "5", 1);
+    StartWithDriver("disk");
+    ASSERT_TRUE(AudioEngine().HasDevice()) << AudioEngine().StatusText().toStdString();
+    const double amplitude = 0.5;
+    const QString path = ToneWav(dir, 12.0, amplitude);
+    TStall stall({path});
+    TMediaPlayer player;
+    player.SetFileName(path);
+    player.Play();
+    std::this_thread::sleep_for(300ms);
+    stall.Set(true);
+    const uint64_t underrunsBefore = AudioEngine().Underruns();
+    ASSERT_TRUE(WaitFor([&] { return AudioEngine().Underruns() > underrunsBefore + 20; }, 6000ms));
+    std::this_thread::sleep_for(300ms);
+    stall.Set(false);
+    const TMediaTime at = player.CurrentTime();
+    ASSERT_TRUE(WaitFor([&] { return player.CurrentTime() > at + 5'000'000; }, 3000ms));
+    player.Stop();
+    std::this_thread::sleep_for(100ms);
+    AudioEngine().StartOffline();
+
+    const QByteArray bytes = test::ReadAll(raw);
+    const size_t count = static_cast<size_t>(bytes.size()) / sizeof(float);
+    std::vector<float> s(count);
+    std::memcpy(s.data(), bytes.constData(), count * sizeof(float));
+    const double steepest = 2.0 * M_PI * 440.0 / 48000.0 * amplitude;
+    double worstStep = 0.0;
+    size_t worstAt = 0;
+    for (size_t i = 0; i + 2 < count; ++i) {
+        const double step = std::fabs(static_cast<double>(s[i + 2]) - s[i]);
+        if (step > worstStep) {
+            worstStep = step;
+            worstAt = i;
+        }
+    }
+    EXPECT_LE(worstStep, steepest * 1.01) << "at frame " << worstAt / 2 << " of " << count / 2;
+    // The gap: a long silent run between sound before and after it.
+    int run = 0, longest = 0;
+    size_t first = 0;
+    while (first < count && s[first] == 0.0f)
+        ++first;
+    size_t last = count;
+    while (last > first && s[last - 1] == 0.0f)
+        --last;
+    for (size_t i = first; i < last; i += 2) {
+        run = s[i] == 0.0f ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    EXPECT_GT(longest, 4800) << "the dropout is a gap of silence, faded at both ends";
+    std::printf("underrun recording: worst step %.5f (tone's own %.5f), longest silent run %d frames\n", worstStep,
+                steepest, longest);
 }
 
 }  // namespace
