@@ -4,6 +4,7 @@
 #include "PlayFixture.h"
 
 #include "controls/uFlatBtn.h"
+#include "audio/AudioEngine.h"
 #include "audio/Voice.h"
 #include "dialogs/SetupRec.h"
 #include "model/KeyTable.h"
@@ -19,6 +20,8 @@
 #include <QTest>
 #include <QToolButton>
 #include <QUrl>
+
+#include <random>
 
 using namespace vorn;
 using namespace vorn::test;
@@ -658,5 +661,38 @@ TEST_F(PlayControl, NaturalEndStopsAtOnceEvenWithFadeOutUnderStopStyleOne)
         EXPECT_EQ(Player(0).State(), TMediaState::Stopped);
         Form.reset();
         InitPlayerTable();
+    }
+}
+
+TEST_F(PlayControl, AStoppedRepeatingCueNeverStartsByItself)
+{
+    // Stops at random points of a repeating range (just after its end among them), at once and by a
+    // fade-out: the tile stays stopped and silent whatever the ticks that follow find.
+    std::mt19937 random(20261213);
+    for (const int stopStyle : {0, 1}) {
+        SCOPED_TRACE(stopStyle);
+        MakeForm(2, 2, stopStyle);
+        Load(0, {Clock("clock.wav", 3.0)});
+        PlayerTable[0].PosStart = Second / 2;
+        PlayerTable[0].PosEnd = Second;  // 0.5 s .. 1 s, 24000 frames a pass
+        PlayerTable[0].isRepeat = true;
+        PlayerTable[0].isFadeOut = true;
+        Form->ZAMBOPlayerUpdate(0);
+        for (int round = 0; round < 12; ++round) {
+            SCOPED_TRACE(round);
+            Click(0);
+            ASSERT_TRUE(Playing(0));
+            // Somewhere in a pass, or a few frames after a pass ended.
+            const int frames = round % 3 == 0 ? 24000 * (1 + round % 2) + static_cast<int>(random() % 50)
+                                              : static_cast<int>(random() % 60000);
+            std::vector<float> stereo(static_cast<size_t>(frames) * 2);
+            AudioEngine().Render(stereo.data(), frames);
+            Click(0);  // the operator's stop
+            for (int tick = 0; tick < 6; ++tick)
+                Tick();
+            EXPECT_FALSE(Playing(0));
+            EXPECT_LT(Peak(Render(200)), 1e-9);
+        }
+        Form.reset();
     }
 }
