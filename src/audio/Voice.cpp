@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+
+#include <sys/mman.h>
 #include <exception>
-#include <numbers>
 
 namespace vorn {
 
@@ -41,8 +44,13 @@ TVoice::TReq TVoice::UnpackRequest(uint64_t packed)
 TVoice::TVoice(std::unique_ptr<TDecoder> decoder, int64_t cueFrame)
     : FDecoder(std::move(decoder)), FEndFrame(FDecoder->EndFrame()), FDuration(FDecoder->Duration())
 {
-    for (TSlot& slot : FSlots)
-        slot.Data.reset(new float[static_cast<size_t>(kRingFrames) * kEngineChannels]);  // untouched until filled
+    for (TSlot& slot : FSlots) {
+        // Page-aligned, so a ring's memory can be given back whole; untouched (not resident) until filled.
+        void* memory = std::aligned_alloc(4096, sizeof(float) * kEngineChannels * static_cast<size_t>(kRingFrames));
+        if (!memory)
+            throw std::bad_alloc();
+        slot.Data.reset(static_cast<float*>(memory));
+    }
     FChunk.resize(static_cast<size_t>(kFillChunkFrames) * kEngineChannels);
     FTail.resize(static_cast<size_t>(kCrossfadeFrames) * kEngineChannels);
     FRangeEnd.store(FEndFrame, std::memory_order_relaxed);
@@ -192,6 +200,16 @@ void TVoice::BuildHead(int64_t frame)
     FHeads[index].store(FHeadStore[index].get(), std::memory_order_release);
 }
 
+void TVoice::ReleaseSlotMemory(TSlot& slot)
+{
+    if (slot.Written.load(std::memory_order_relaxed) == 0)
+        return;  // never filled, or given back already
+    // The ring is page-aligned (see the constructor).
+    ::madvise(slot.Data.get(), sizeof(float) * kEngineChannels * static_cast<size_t>(kRingFrames), MADV_DONTNEED);
+    slot.Written.store(0, std::memory_order_relaxed);
+    slot.Read.store(0, std::memory_order_relaxed);
+}
+
 void TVoice::ReadSource(int64_t frame, float* dst, int n)
 {
     if (FDecoder->Position() != frame)
@@ -234,6 +252,7 @@ int TVoice::ProduceLocked(int maxFrames)
         while (slot == desired || slot == active)
             ++slot;
         TSlot& s = FSlots[slot];
+        ReleaseSlotMemory(s);
         s.Written.store(0, std::memory_order_relaxed);
         s.Read.store(0, std::memory_order_relaxed);
         s.Complete.store(false, std::memory_order_relaxed);
@@ -258,6 +277,12 @@ int TVoice::ProduceLocked(int maxFrames)
         while (!FControl.compare_exchange_weak(expected, (expected & ~kDesiredMask) | static_cast<uint32_t>(slot),
                                                std::memory_order_acq_rel, std::memory_order_relaxed)) {
         }
+        // The slot that was desired until now, unless the callback reads it, is never read again:
+        // its memory goes back to the system, so a voice holds at most two filled rings.
+        const int previous = static_cast<int>(expected & kDesiredMask);
+        const int reading = static_cast<int>((expected >> kActiveShift) & kDesiredMask);
+        if (previous != reading && previous != slot)
+            ReleaseSlotMemory(FSlots[previous]);
     }
 
     TSlot& s = FSlots[FProdSlot];
@@ -276,9 +301,11 @@ int TVoice::ProduceLocked(int maxFrames)
                 break;
             }
             // A loop's join.  Where the file goes on after the range end, the first frames of the next
-            // pass are an equal-power crossfade from that continuation into the range start, so the
-            // join does not click and every pass is exactly `period` frames long.  A range that ends
-            // with the file joins without a crossfade, gapless, as a whole file does.
+            // pass are a linear crossfade from that continuation into the range start, so the join
+            // does not click and every pass is exactly `period` frames long.  Linear, not equal-power:
+            // the two sides are often the same tone (a loop cut in music), and an equal-power sum of
+            // them would swell by up to 3 dB.  A range that ends with the file joins without a
+            // crossfade, gapless, as a whole file does.
             const int fade = static_cast<int>(
                 std::min<int64_t>({kCrossfadeFrames, period / 2, FEndFrame - FProdEnd}));
             if (room < std::max(fade, 1))
@@ -288,9 +315,8 @@ int TVoice::ProduceLocked(int maxFrames)
                 ReadSource(FProdEnd, FTail.data(), fade);
                 ReadSource(FProdStart, FChunk.data(), fade);
                 for (int i = 0; i < fade; ++i) {
-                    const double theta = (i + 0.5) / fade * (std::numbers::pi / 2);
-                    const float in = static_cast<float>(std::sin(theta));
-                    const float out = static_cast<float>(std::cos(theta));
+                    const float in = (static_cast<float>(i) + 0.5f) / static_cast<float>(fade);
+                    const float out = 1.0f - in;
                     for (int c = 0; c < kEngineChannels; ++c) {
                         const size_t k = static_cast<size_t>(i) * kEngineChannels + static_cast<size_t>(c);
                         FChunk[k] = in * FChunk[k] + out * FTail[k];

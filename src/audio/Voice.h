@@ -29,6 +29,7 @@
 #include <QString>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -100,7 +101,10 @@ public:
 
 private:
     struct TSlot {
-        std::unique_ptr<float[]> Data;  // kRingFrames interleaved stereo frames
+        struct TFree {
+            void operator()(float* p) const { std::free(p); }
+        };
+        std::unique_ptr<float, TFree> Data;  // kRingFrames interleaved stereo frames
         // Written: frames the producer has stored; it publishes with release after writing the samples,
         // so the callback's acquire load sees them.  Read: frames the callback has taken; it publishes
         // with release when done with them, so the producer may overwrite them after its acquire load.
@@ -135,6 +139,7 @@ private:
     void BuildHead(int64_t frame);                            // producer
     int ProduceLocked(int maxFrames);                         // producer, under FDecodeLock
     int WriteFrames(TSlot& slot, const float* frames, int n); // producer: into the ring, wrapping
+    static void ReleaseSlotMemory(TSlot& slot);               // producer: a slot no one reads
     void ReadSource(int64_t frame, float* dst, int n);        // producer: decoder at frame, n frames
 
     // Callback helpers.
