@@ -6,6 +6,7 @@
 //   write_gui        the GUI thread's part of a write: validating the table, taking what each
 //                    section will hold and handing it to the writer thread (which reads the file's
 //                    present text, composes the bytes and writes them; not timed here)
+//   write_gui_cpu    the same, in the GUI thread's CPU time (the time it was not running left out)
 //   save_on_gui      what the same write would cost if it were made on the GUI thread, as the exit
 //                    save is: compose, write, flush to disk, rename (the disk's time: it depends on
 //                    the disk)
@@ -27,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 using namespace vorn;
@@ -37,6 +39,15 @@ namespace {
 double Micros(Clock::duration d)
 {
     return std::chrono::duration<double, std::micro>(d).count();
+}
+
+// CPU time of the calling thread: apart from the wall-clock rows, it leaves out the time the thread
+// was not running (another process on the same core, the writer thread).
+double ThreadCpuMicros()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
 }
 
 void Report(const char* name, std::vector<double> v)
@@ -96,7 +107,7 @@ int main(int argc, char** argv)
     TSheetAutosave autosave([&] { return sheet; });
     autosave.Start();
 
-    std::vector<double> pollUnchanged, pollChanged, writeGui, saveOnGui;
+    std::vector<double> pollUnchanged, pollChanged, writeGui, writeGuiCpu, saveOnGui;
     for (int k = 0; k < runs; ++k) {
         auto t0 = Clock::now();
         const bool idle = autosave.Check();
@@ -115,9 +126,11 @@ int main(int argc, char** argv)
             return 1;
         }
 
+        const double cpu0 = ThreadCpuMicros();
         t0 = Clock::now();
         autosave.WriteNow();
         writeGui.push_back(Micros(Clock::now() - t0));
+        writeGuiCpu.push_back(ThreadCpuMicros() - cpu0);
         autosave.Flush();  // the writer's own time is not the GUI thread's
         QCoreApplication::processEvents();
         if (!autosave.LastError().isEmpty()) {
@@ -134,9 +147,12 @@ int main(int argc, char** argv)
     }
     autosave.Stop();
 
+    // The first write also starts the writer's thread.
+    std::printf("first write_gui %.1f us\n", writeGui.front());
     Report("poll_unchanged", pollUnchanged);
     Report("poll_changed", pollChanged);
     Report("write_gui", writeGui);
+    Report("write_gui_cpu", writeGuiCpu);
     Report("save_on_gui", saveOnGui);
     return 0;
 }
