@@ -192,6 +192,8 @@ public:
     void PlayerStart(int index);
     // Hands the player's range, repeat and fade-in to its media player; returns the start position.
     TMediaTime PlayerRangeSet(int index);
+    // Opens the file that follows the current one of a playing list ahead, for a gapless step.
+    void PlayerNextSet(int index);
     void PlayerStopNow(int index);
     void PlayerStop(int index);
     void SoundListOpen(const QString& fileName);
@@ -205,6 +207,8 @@ public:
     // Opens a file in tile `index`'s media player (the empty name unloads) and keeps the outcome
     // for the tile's name box.  A failure is rethrown after it was noted.
     void TileOpenFile(int index, const QString& fileName);
+    // The media player went on to its next file by itself: the tile shows it as loaded.
+    void TileFileFollowed(int index);
     // The tile's name box: the current file's name, or the name of the sheet's file that was not
     // found; an unavailable style with the reason as its tooltip when that file will not play.
     void TileNameRefresh(int index);

@@ -92,6 +92,14 @@ void TFrmMain::TileOpenFile(int index, const QString& fileName)
     TileNameRefresh(index);
 }
 
+void TFrmMain::TileFileFollowed(int index)
+{
+    if (index < 0 || index >= ZAMBOPlayerCount || !ZAMBOPlayer[index].MediaPlayer)
+        return;
+    FTileOpen[index] = TTileOpen{ZAMBOPlayer[index].MediaPlayer->FileName(), QString()};
+    TileNameRefresh(index);
+}
+
 void TFrmMain::TileNameRefresh(int index)
 {
     // Also runs while the tile is being built, before it counts in ZAMBOPlayerCount.

@@ -8,7 +8,9 @@
 // on too late for the engine (it starts the player again).  A loop the engine made is seen here as a
 // new loop count: with fade-in set, the fade starts again from 0 (the engine dropped the volume at
 // the join).  Lists of files go on to their next file here.  Each fade step is a straight ramp over
-// the tick's interval that reaches the step's value, so a fade has no staircase.
+// the tick's interval that reaches the step's value, so a fade has no staircase.  The next file of a
+// list is opened ahead as the media player's next file; the engine starts it on the frame after the
+// last one of the file before, and the tick, when it sees the end, follows it instead of loading it.
 
 #include "app/uFrmMain.h"
 
@@ -125,6 +127,17 @@ void TFrmMain::Timer1Timer()
                 PlayerStart(i);
             else
                 PlayerStopNow(i);
+        } else if ((rec.FileCurr < files - 1 || rec.isRepeat) && mp.NextStarted() &&
+                   mp.NextFileName() == rec.FileName[rec.FileCurr < files - 1 ? rec.FileCurr + 1 : 0]) {
+            // The engine has gone on into the next file already, gapless: follow it.
+            rec.FileCurr = rec.FileCurr < files - 1 ? rec.FileCurr + 1 : 0;
+            mp.AdvanceToNext();
+            t.LoopSeen = mp.LoopCount();
+            if (rec.isFadeIn)
+                rec.FadeIning = SetupRec.FadeCount;  // it began at volume 0
+            TileFileFollowed(i);
+            ZAMBOPlayerUpdate(i);
+            PlayerNextSet(i);
         } else if (rec.FileCurr < files - 1) {
             ++rec.FileCurr;
             TileOpenFile(i, rec.FileName[rec.FileCurr]);

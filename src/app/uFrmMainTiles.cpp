@@ -329,9 +329,13 @@ void TFrmMain::ZAMBOPlayerUpdate(int Index)
     SetButtonImage(ImageList1, t.SpeedButton2, rec.isRepeat ? BT_REPEAT1 : BT_REPEAT0);
     SetButtonImage(ImageList1, t.SpeedButton3, rec.isSolo ? BT_SOLO1 : BT_SOLO0);
     SetButtonImage(ImageList1, t.SpeedButton4, rec.isFadeOut ? BT_FADEOUT1 : BT_FADEOUT0);
-    // A toggled repeat applies at once, also to the loop of a sound that is playing.
-    if (t.MediaPlayer)
+    // A toggled repeat applies at once, also to the loop of a sound that is playing (and to what
+    // follows the last file of a list).
+    if (t.MediaPlayer) {
         PlayerRangeSet(Index);
+        if (rec.FileName.size() >= 2 && playing)
+            PlayerNextSet(Index);
+    }
 }
 
 void TFrmMain::ZAMBOPlayerFileNameSet(int Index)
@@ -350,12 +354,12 @@ TMediaTime TFrmMain::PlayerRangeSet(int index)
     TZAMBOPlayerRec& rec = PlayerTable[index];
     TMediaPlayer& mp = *ZAMBOPlayer[index].MediaPlayer;
     const TMediaTime d = mp.Duration();
-    TMediaTime pos = rec.PosStart;
+    // The engine plays one file's range to its end exactly and loops it itself; a list of files has no
+    // range and plays whole files, each from its start, the next one following gapless.
+    const bool single = rec.FileName.size() < 2;
+    TMediaTime pos = single ? rec.PosStart : 0;
     if (pos < 0 || pos > d)
         pos = 0;
-    // The engine plays one file's range to its end exactly and loops it itself; a list of files plays
-    // whole files and goes on to the next one on the tick.
-    const bool single = rec.FileName.size() < 2;
     const TMediaTime end = !single || rec.PosEnd < 0 || rec.PosEnd > d ? d : rec.PosEnd;
     mp.SetRange(pos, end);
     mp.SetRepeat(single && rec.isRepeat);
@@ -473,6 +477,23 @@ void TFrmMain::PlayerStart(int index)
     }
     mp.Play();
     SetButtonImage(ImageList1, t.SpeedButton1, BT_STOP);
+    PlayerNextSet(index);
+}
+
+void TFrmMain::PlayerNextSet(int index)
+{
+    TZAMBOPlayerRec& rec = PlayerTable[index];
+    TMediaPlayer& mp = *ZAMBOPlayer[index].MediaPlayer;
+    const int files = static_cast<int>(rec.FileName.size());
+    int next = -1;
+    if (files >= 2 && mp.State() == TMediaState::Playing)
+        next = rec.FileCurr < files - 1 ? rec.FileCurr + 1 : (rec.isRepeat ? 0 : -1);
+    try {
+        // Starts as the next file does at the tick: at volume 0 for a fade-in, else at the volume set.
+        mp.SetNextFileName(next >= 0 ? rec.FileName[next] : QString(), rec.isFadeIn ? 0.0f : rec.Volume);
+    } catch (...) {
+        // Not ready ahead; the tick loads it at the end of this file and reports what goes wrong then.
+    }
 }
 
 void TFrmMain::PlayerStopNow(int index)

@@ -180,9 +180,10 @@ void TAudioEngine::MixPiece(float* out, int frames, uint64_t buffer)
     std::fill_n(out, static_cast<size_t>(frames) * kEngineChannels, 0.0f);
     // Acquire: a voice stored below the high-water mark before it was raised is visible.
     const int count = FHighWater.load(std::memory_order_acquire);
+    const uint64_t piece = FPieces.fetch_add(1, std::memory_order_relaxed);  // only one mixer at a time
     for (int i = 0; i < count; ++i) {
         TVoice* voice = FVoices[static_cast<size_t>(i)].load(std::memory_order_seq_cst);
-        if (voice && voice->Mix(out, frames, buffer))
+        if (voice && voice->Mix(out, frames, buffer, piece))
             FLastStartBuffer.store(buffer, std::memory_order_release);
     }
     // Many loud voices can add up past full scale; clip rather than let the converter wrap.

@@ -120,6 +120,7 @@ private:
     std::atomic<TMode> FMode{TMode::NotStarted};
     std::atomic<int> FBufferFrames{256};
     std::atomic<uint64_t> FBuffersRendered{0};
+    std::atomic<uint64_t> FPieces{0};
     std::atomic<uint64_t> FLastStartBuffer{0};
     std::atomic<uint64_t> FUnderrunsOfReleased{0};
     // Odd while a mixer pass runs; a voice removed from FVoices may be freed once this has moved on

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -82,9 +83,23 @@ struct TMediaPlayer::TImpl {
     bool RangeChanged = false;
     int64_t StreamEndFrame = 0;
     TMediaTime StreamEndTime = 0;
+    // The file that follows, gapless.
+    std::shared_ptr<TVoice> Next;
+    QString NextName;
+
+    void UnloadNext()
+    {
+        if (Voice)
+            Voice->SetSuccessor(nullptr);  // before the release: the mixer must be done with it
+        if (Next)
+            AudioEngine().ReleaseVoice(std::move(Next));
+        Next.reset();
+        NextName.clear();
+    }
 
     void Unload()
     {
+        UnloadNext();
         if (Voice)
             AudioEngine().ReleaseVoice(std::move(Voice));
         Voice.reset();
@@ -181,7 +196,69 @@ void TMediaPlayer::Stop()
     if (!p.Voice)
         return;
     p.Voice->SetPlaying(false);
+    if (p.Next)
+        p.Next->SetPlaying(false);  // a next file that has begun ends with this one
     p.State = TMediaState::Stopped;
+}
+
+void TMediaPlayer::SetNextFileName(const QString& fileName, float volume)
+{
+    TImpl& p = *FImpl;
+    volume = std::isnan(volume) ? 0.0f : std::clamp(volume, 0.0f, 1.0f);
+    if (!p.Voice || fileName.isEmpty()) {
+        p.UnloadNext();
+        return;
+    }
+    if (p.Next && fileName == p.NextName && !p.Next->ChainStarted()) {
+        p.Next->SetVolume(volume);
+        return;
+    }
+    p.UnloadNext();
+    const QString suffix = QFileInfo(fileName).suffix();
+    if (suffix.isEmpty() || !TMediaCodecManager::IsRegistered(QLatin1Char('.') + suffix))
+        return;
+    auto next = OpenVoice(fileName);
+    next->SetVolume(volume);
+    AudioEngine().AddVoice(next);
+    p.Next = std::move(next);
+    p.NextName = fileName;
+    p.Voice->SetSuccessor(p.Next.get());
+    AudioEngine().WakeWorker();
+}
+
+QString TMediaPlayer::NextFileName() const
+{
+    return FImpl->NextName;
+}
+
+bool TMediaPlayer::NextStarted() const
+{
+    return FImpl->Next && FImpl->Next->ChainStarted();
+}
+
+void TMediaPlayer::AdvanceToNext()
+{
+    TImpl& p = *FImpl;
+    if (!NextStarted())
+        return;
+    p.Voice->SetSuccessor(nullptr);
+    AudioEngine().ReleaseVoice(std::move(p.Voice));
+    p.Voice = std::move(p.Next);
+    p.Next.reset();
+    p.FileName = p.NextName;
+    p.NextName.clear();
+    // Its stream is the one made at its load: from the start, the whole file.
+    p.Generation = 1;
+    p.SetTime = 0;
+    p.SetFrame = 0;
+    p.RangeStart = 0;
+    p.RangeEnd = -1;
+    p.ApplyRange();
+    p.Volume = std::bit_cast<float>(p.Voice->VolumeBits());
+    p.Voice->SetRepeat(p.Repeat);
+    p.Voice->SetFadeInOnLoop(p.FadeInOnLoop);
+    p.Voice->SetPlaying(true);  // its own play command: it goes on as it is
+    p.State = TMediaState::Playing;
 }
 
 TMediaTime TMediaPlayer::CurrentTime() const

@@ -70,6 +70,17 @@ public:
     // The same, but the sound reaches the volume in a straight line over `over` (a fade step).
     void FadeVolume(float volume, TMediaTime over);
 
+    // The file that follows the loaded one, gapless: it is opened now (as SetFileName opens, errors
+    // included) and starts on the frame after the loaded file's last, at `volume`, when the loaded
+    // file plays to its end without repeat.  The empty string: none.
+    void SetNextFileName(const QString& fileName, float volume);
+    QString NextFileName() const;
+    // The next file has started (the loaded one ended into it).
+    bool NextStarted() const;
+    // Makes the next file the loaded one, playing on from where it is; nothing follows it until a
+    // SetNextFileName.  Does nothing while the next file has not started.
+    void AdvanceToNext();
+
     // The error that ended the decoding of the loaded file, once: the player then holds nothing.
     // Empty while there is none.
     QString TakeError();

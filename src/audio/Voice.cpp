@@ -116,7 +116,10 @@ void TVoice::SetPlaying(bool playing)
     uint32_t expected = FControl.load(std::memory_order_relaxed);
     uint32_t wanted;
     do {
-        wanted = playing ? (expected | kPlayBit) : (expected & ~kPlayBit);
+        // Each command counts, so the callback knows a start as a successor has been overridden.
+        const uint32_t command = ((expected >> kCommandShift) + 1) << kCommandShift;
+        wanted = (expected & ((1u << kCommandShift) - 1)) | command;
+        wanted = playing ? (wanted | kPlayBit) : (wanted & ~kPlayBit);
         // Sequentially consistent: see Mix; the engine's release protocol relies on it.
     } while (!FControl.compare_exchange_weak(expected, wanted, std::memory_order_seq_cst, std::memory_order_relaxed));
 }
@@ -503,13 +506,29 @@ void TVoice::Publish()
                      std::memory_order_release);
 }
 
-bool TVoice::Mix(float* out, int frames, uint64_t buffer)
+void TVoice::StartChained(float* out, int frames, uint64_t buffer, uint64_t piece)
 {
+    if (FIsSounding || FChainPlay)
+        return;
+    FChainPlay = true;
+    FChainCommand = FControl.load(std::memory_order_relaxed) >> kCommandShift;
+    FChainStarted.store(true, std::memory_order_release);
+    FMixedPiece = UINT64_MAX;  // mixed below even if its own turn in this piece has passed
+    Mix(out, frames, buffer, piece);
+}
+
+bool TVoice::Mix(float* out, int frames, uint64_t buffer, uint64_t piece)
+{
+    if (piece == FMixedPiece)
+        return false;  // started as a successor earlier in this piece, and mixed then
+    FMixedPiece = piece;
     frames = std::min(frames, kMaxMixFrames);
     // Sequentially consistent so that a release by the engine (play bit cleared, then the render counter
     // read) is seen by every mixer pass that starts after it.
     const uint32_t control = FControl.load(std::memory_order_seq_cst);
-    const bool play = (control & kPlayBit) != 0;
+    if (FChainPlay && (control >> kCommandShift) != FChainCommand)
+        FChainPlay = false;  // the GUI has spoken since
+    const bool play = (control & kPlayBit) != 0 || FChainPlay;
     const bool repeat = FRepeat.load(std::memory_order_relaxed);
 
     // The latest volume command.
@@ -538,6 +557,7 @@ bool TVoice::Mix(float* out, int frames, uint64_t buffer)
             FUpStep = 1.0f / kCrossfadeFrames;
         }
         StartStream(req);
+        FHandedOff = false;
     }
     if (!FHaveStream)
         return false;
@@ -550,7 +570,8 @@ bool TVoice::Mix(float* out, int frames, uint64_t buffer)
         }
         FIsSounding = true;
         FGain = FTarget;
-        FEnv = 0.0f;
+        // A successor follows its predecessor's last frame as the file goes on: no ramp.
+        FEnv = FChainPlay ? 1.0f : 0.0f;
         FUpStep = 1.0f / kStartRampFrames;
         FSounding.store(true, std::memory_order_release);
         FStartBuffer.store(buffer, std::memory_order_release);
@@ -558,6 +579,9 @@ bool TVoice::Mix(float* out, int frames, uint64_t buffer)
     }
 
     const int64_t available = Available(repeat);
+    TVoice* successor = FSuccessor.load(std::memory_order_acquire);
+    // The stream's end is near and a successor takes over there: no ramp-out, the sound goes on.
+    const bool handOff = play && !repeat && successor && !FHandedOff && FPos + available >= FEnd;
     int want = static_cast<int>(std::min<int64_t>(frames, available));
     if (!play)
         want = std::min(want, static_cast<int>(std::ceil(FEnv * kRampFrames)));
@@ -575,7 +599,8 @@ bool TVoice::Mix(float* out, int frames, uint64_t buffer)
             if (FEnv < 0.5f * kRampStep)
                 FEnv = 0.0f;  // float steps would leave a remainder that costs a frame more
             // Ramp out before the data ends (the range end, or a ring that runs dry), never cut.
-            FEnv = std::min(FEnv, static_cast<float>(available - i) * kRampStep);
+            if (!handOff)
+                FEnv = std::min(FEnv, static_cast<float>(available - i) * kRampStep);
             const float gain = FGain * FEnv;
             o[0] += gain * FScratch[2 * i];
             o[1] += gain * FScratch[2 * i + 1];
@@ -591,6 +616,10 @@ bool TVoice::Mix(float* out, int frames, uint64_t buffer)
         FUpStep = 1.0f / kStartRampFrames;
     if (play && n < frames && !FEnded && !FFailed.load(std::memory_order_relaxed))
         FUnderruns.fetch_add(1, std::memory_order_relaxed);
+    if (handOff && FEnded) {
+        FHandedOff = true;
+        successor->StartChained(out + static_cast<ptrdiff_t>(n) * kEngineChannels, frames - n, buffer, piece);
+    }
     if (n == 0 && FFailed.load(std::memory_order_acquire) && Available(repeat) == 0)
         FEnded = true;
     // A stop ends the sound when its fade has run out; the end of the stream ends it as well.

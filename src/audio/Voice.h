@@ -71,9 +71,18 @@ public:
     // 0..1.  rampFrames 0: the short click-free ramp (1/kRampFrames of full scale per frame); otherwise
     // a straight line that reaches the volume after rampFrames frames.
     void SetVolume(float volume, int rampFrames = 0);
+    uint32_t VolumeBits() const { return static_cast<uint32_t>(FVolumeCmd.load(std::memory_order_relaxed)); }
     void SetRepeat(bool repeat) { FRepeat.store(repeat, std::memory_order_relaxed); }
     // At every loop join the volume drops to 0 (the play control then fades it in again).
     void SetFadeInOnLoop(bool on) { FFadeInOnLoop.store(on, std::memory_order_relaxed); }
+
+    // The voice that takes over, gapless, when this one's stream reaches its end without repeat (the
+    // next file of a list): it starts in the same buffer, on the frame after this one's last, without a
+    // start ramp, and sounds until the GUI gives it a play command of its own.  Null: none.  The GUI
+    // clears it before it releases the successor.
+    void SetSuccessor(TVoice* next) { FSuccessor.store(next, std::memory_order_seq_cst); }
+    // The callback has started this voice as a successor.
+    bool ChainStarted() const { return FChainStarted.load(std::memory_order_acquire); }
 
     // generation << (kPositionBits + kLoopBits) | (loops mod 16) << kPositionBits | frame position.
     uint64_t Published() const { return FPublished.load(std::memory_order_acquire); }
@@ -95,7 +104,8 @@ public:
     // Adds this voice's next `frames` (<= kMaxMixFrames) stereo frames into `out` (real-time safe: no
     // lock, no allocation).  `buffer` is the index of the output buffer, recorded when the sound starts;
     // returns true when the sound started in this buffer.
-    bool Mix(float* out, int frames, uint64_t buffer);
+    // `piece` numbers the mixer's calls; a voice mixes at most once per piece.
+    bool Mix(float* out, int frames, uint64_t buffer, uint64_t piece);
     uint64_t StartBuffer() const { return FStartBuffer.load(std::memory_order_acquire); }
     uint64_t Underruns() const { return FUnderruns.load(std::memory_order_relaxed); }
 
@@ -133,6 +143,7 @@ private:
     static constexpr uint32_t kDesiredMask = 3u;
     static constexpr uint32_t kActiveShift = 2;
     static constexpr uint32_t kPlayBit = 16u;
+    static constexpr int kCommandShift = 5;  // above the play bit: counts the GUI's play commands
 
     static uint64_t PackRequest(uint32_t generation, int64_t frame, int head);
     static TReq UnpackRequest(uint64_t packed);
@@ -151,6 +162,7 @@ private:
     void WrapAtEnd(bool repeat);
     void Publish();
     bool CueWithoutHead() const;
+    void StartChained(float* out, int frames, uint64_t buffer, uint64_t piece);
 
     std::unique_ptr<TDecoder> FDecoder;
     const int64_t FEndFrame;
@@ -173,6 +185,8 @@ private:
     std::atomic<uint64_t> FStartBuffer{0};
     std::atomic<uint64_t> FUnderruns{0};
     std::atomic<bool> FFailed{false};
+    std::atomic<TVoice*> FSuccessor{nullptr};
+    std::atomic<bool> FChainStarted{false};
     mutable std::mutex FFailureLock;  // FFailure only; held for the copy of a string, never across a read
     QString FFailure;
 
@@ -191,6 +205,10 @@ private:
 
     // Callback-only state.
     uint32_t FControlActive = 0;
+    uint64_t FMixedPiece = UINT64_MAX;
+    bool FHandedOff = false;     // this stream's end has started the successor
+    bool FChainPlay = false;     // sounding as a successor, until the GUI's next play command
+    uint32_t FChainCommand = 0;
     uint32_t FGeneration = 0;
     bool FHaveStream = false;
     int64_t FPos = 0;           // file frame of the next frame the stream yields

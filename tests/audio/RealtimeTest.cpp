@@ -322,6 +322,7 @@ TEST(AudioDevice, AnUnderrunFadesOutAndBackIn)
 
     const QByteArray bytes = test::ReadAll(raw);
     const size_t count = static_cast<size_t>(bytes.size()) / sizeof(float);
+    ASSERT_GT(count, 48000u * 2);
     std::vector<float> s(count);
     std::memcpy(s.data(), bytes.constData(), count * sizeof(float));
     const double steepest = 2.0 * M_PI * 440.0 / 48000.0 * amplitude;

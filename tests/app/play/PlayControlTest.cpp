@@ -278,10 +278,10 @@ TEST_F(PlayControl, ListPlaysItsFilesInOrderWithProgressPerFile)
             EXPECT_EQ(PlayerTable[0].FileCurr, 0);
             EXPECT_EQ(Player(0).FileName(), files[0]);
             EXPECT_EQ(Tile(0).Edit->text(), QStringLiteral("a.wav"));
-            // Its last 100 ms (it started at 0.1 s), the last few ms ramped out instead of cut.
-            const auto last = Render(100);
-            EXPECT_NEAR(last[2400], 0.08, 1e-6);
-            EXPECT_LT(std::abs(last.back()), 1e-3);
+            // Back at the first file, and its sound goes on.
+            const auto first = Render(100);
+            EXPECT_NEAR(first.front(), 0.08, 1e-6);
+            EXPECT_NEAR(first.back(), 0.08, 1e-6);
         } else {
             EXPECT_EQ(Player(0).State(), TMediaState::Stopped);
             EXPECT_EQ(PlayerTable[0].FileCurr, 2);
@@ -291,6 +291,38 @@ TEST_F(PlayControl, ListPlaysItsFilesInOrderWithProgressPerFile)
         }
         Form.reset();
     }
+}
+
+TEST_F(PlayControl, ListStepsAreGapless)
+{
+    // Files of 0.35 s, so every step falls inside a tick's 100 ms: each file's first frame follows
+    // the last frame of the one before, and the tiles follow at the next tick.
+    MakeForm(2, 20, 1);
+    const QStringList files = {Tone("a.wav", 0.35, 0.1f), Tone("b.wav", 0.35, 0.2f), Tone("c.wav", 0.35, 0.3f)};
+    Load(0, files);
+    PlayerTable[0].isRepeat = true;
+    Click(0);
+    std::vector<float> sound;
+    for (int tick = 0; tick < 14; ++tick) {
+        const auto block = Tick();
+        sound.insert(sound.end(), block.begin(), block.end());
+    }
+    const int length = 16800;  // frames of each file
+    int wrong = 0;
+    for (int t = kStartRampFrames; t < static_cast<int>(sound.size()); ++t) {
+        const double expected = 0.8 * 0.1 * ((t / length) % 3 + 1);
+        if (std::abs(sound[static_cast<size_t>(t)] - expected) > 1e-6 && ++wrong < 5)
+            ADD_FAILURE() << "frame " << t << ": " << sound[static_cast<size_t>(t)] << " instead of " << expected;
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(PlayerTable[0].FileCurr, 1) << "1.4 s: the second file of the second round";
+    EXPECT_EQ(Tile(0).Edit->text(), QStringLiteral("b.wav"));
+    EXPECT_EQ(Player(0).FileName(), files[1]);
+    EXPECT_TRUE(Playing(0));
+    Click(0);
+    EXPECT_FALSE(Playing(0));
+    Ticks(3);
+    EXPECT_LT(Peak(Render(100)), 1e-9) << "a stop ends the file that follows too";
 }
 
 TEST_F(PlayControl, ListStoppedDuringItsSecondFileStartsAgainWithTheFirst)
