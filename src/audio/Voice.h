@@ -38,7 +38,7 @@
 namespace vorn {
 
 constexpr int kRingFrames = 1 << 17;    // per slot: 2.7 s at 48 kHz; a power of two for the index mask
-constexpr int kHeadFrames = 16384;      // decoded from the cue point ahead of any Play: 341 ms
+constexpr int kHeadFrames = 8192;       // decoded from the cue point ahead of any Play: 171 ms
 constexpr int kFillChunkFrames = 4096;  // the producer decodes this much at a time
 constexpr int kIdleAheadFrames = 16384; // decoded ahead of a voice that is not playing
 constexpr int kRampFrames = 240;        // 5 ms: a stop's fade-out, the ramp before an end or a dry ring
