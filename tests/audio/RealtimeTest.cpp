@@ -57,6 +57,39 @@ QString ToneWav(const test::TTempDir& dir, double seconds, double amplitude)
     return path;
 }
 
+// What SDL's disk driver wrote: interleaved stereo float, and where the sound in it begins and ends.
+struct TRecording {
+    std::vector<float> S;
+    size_t First = 0;  // first non-zero sample
+    size_t Last = 0;   // one past the last
+};
+
+TRecording ReadRecording(const QString& raw)
+{
+    TRecording r;
+    const QByteArray bytes = test::ReadAll(raw);
+    r.S.resize(static_cast<size_t>(bytes.size()) / sizeof(float));
+    if (!r.S.empty())
+        std::memcpy(r.S.data(), bytes.constData(), r.S.size() * sizeof(float));
+    while (r.First < r.S.size() && r.S[r.First] == 0.0f)
+        ++r.First;
+    r.Last = r.S.size();
+    while (r.Last > r.First && r.S[r.Last - 1] == 0.0f)
+        --r.Last;
+    return r;
+}
+
+// The longest run of silent frames (left channel) inside the sound.
+int LongestSilentRun(const TRecording& r)
+{
+    int run = 0, longest = 0;
+    for (size_t i = r.First; i < r.Last; i += 2) {
+        run = r.S[i] == 0.0f ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
 TEST(AudioDevice, PlaysInRealTimeOnADevice)
 {
     StartWithDriver("dummy");
@@ -160,17 +193,12 @@ TEST(AudioDevice, DiskDriverOutputHoldsTheToneWithoutClicks)
     std::this_thread::sleep_for(100ms);
     AudioEngine().StartOffline();  // closes the device, so the file is complete
 
-    const QByteArray bytes = test::ReadAll(raw);
-    const size_t count = static_cast<size_t>(bytes.size()) / sizeof(float);
+    const TRecording rec = ReadRecording(raw);
+    const std::vector<float>& s = rec.S;
+    const size_t count = s.size();
     ASSERT_GT(count, 48000u * 2);
-    std::vector<float> s(count);
-    std::memcpy(s.data(), bytes.constData(), count * sizeof(float));
-    size_t first = 0;
-    while (first < count && s[first] == 0.0f)
-        ++first;
-    size_t last = count;
-    while (last > first && s[last - 1] == 0.0f)
-        --last;
+    const size_t first = rec.First;
+    const size_t last = rec.Last;
     ASSERT_LT(first, last);
     const double seconds = static_cast<double>(last - first) / 2 / 48000;
     EXPECT_GT(seconds, 1.0);
@@ -199,11 +227,7 @@ TEST(AudioDevice, DiskDriverOutputHoldsTheToneWithoutClicks)
     }
     EXPECT_LE(worstStep, steepest * 1.01) << "at sample " << worstAt << " of " << count;
     // No gap: the tone's zero crossings never leave more than a few silent samples in a row.
-    int run = 0, longest = 0;
-    for (size_t i = first; i < last; i += 2) {
-        run = s[i] == 0.0f ? run + 1 : 0;
-        longest = std::max(longest, run);
-    }
+    const int longest = LongestSilentRun(rec);
     EXPECT_LE(longest, 2);
     RecordProperty("rms", std::to_string(rms));
     RecordProperty("worst_step", std::to_string(worstStep));
@@ -320,11 +344,10 @@ TEST(AudioDevice, AnUnderrunFadesOutAndBackIn)
     std::this_thread::sleep_for(100ms);
     AudioEngine().StartOffline();
 
-    const QByteArray bytes = test::ReadAll(raw);
-    const size_t count = static_cast<size_t>(bytes.size()) / sizeof(float);
+    const TRecording rec = ReadRecording(raw);
+    const std::vector<float>& s = rec.S;
+    const size_t count = s.size();
     ASSERT_GT(count, 48000u * 2);
-    std::vector<float> s(count);
-    std::memcpy(s.data(), bytes.constData(), count * sizeof(float));
     const double steepest = 2.0 * M_PI * 440.0 / 48000.0 * amplitude;
     double worstStep = 0.0;
     size_t worstAt = 0;
@@ -337,17 +360,7 @@ TEST(AudioDevice, AnUnderrunFadesOutAndBackIn)
     }
     EXPECT_LE(worstStep, steepest * 1.01) << "at frame " << worstAt / 2 << " of " << count / 2;
     // The gap: a long silent run between sound before and after it.
-    int run = 0, longest = 0;
-    size_t first = 0;
-    while (first < count && s[first] == 0.0f)
-        ++first;
-    size_t last = count;
-    while (last > first && s[last - 1] == 0.0f)
-        --last;
-    for (size_t i = first; i < last; i += 2) {
-        run = s[i] == 0.0f ? run + 1 : 0;
-        longest = std::max(longest, run);
-    }
+    const int longest = LongestSilentRun(rec);
     EXPECT_GT(longest, 4800) << "the dropout is a gap of silence, faded at both ends";
     std::printf("underrun recording: worst step %.5f (tone's own %.5f), longest silent run %d frames\n", worstStep,
                 steepest, longest);
