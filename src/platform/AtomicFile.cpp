@@ -22,6 +22,12 @@ namespace {
 
 }  // namespace
 
+TAtomicFileCalls& AtomicFileCalls()
+{
+    static TAtomicFileCalls calls{&::fsync, &::rename};
+    return calls;
+}
+
 void WriteFileAtomically(const QString& fileName, const QByteArray& data)
 {
     // Plain POSIX calls rather than QSaveFile: its buffered writes lose errno, and the user must be
@@ -61,14 +67,14 @@ void WriteFileAtomically(const QString& fileName, const QByteArray& data)
         p += n;
         left -= n;
     }
-    if (::fsync(fd) != 0)
+    if (AtomicFileCalls().Fsync(fd) != 0)
         fail(errno);
     if (::close(fd) != 0) {
         const int err = errno;
         ::unlink(tmpl.constData());
         ThrowWriteError(fileName, err);
     }
-    if (::rename(tmpl.constData(), QFile::encodeName(target.absoluteFilePath()).constData()) != 0) {
+    if (AtomicFileCalls().Rename(tmpl.constData(), QFile::encodeName(target.absoluteFilePath()).constData()) != 0) {
         const int err = errno;
         ::unlink(tmpl.constData());
         ThrowWriteError(fileName, err);
@@ -76,7 +82,7 @@ void WriteFileAtomically(const QString& fileName, const QByteArray& data)
     // Make the rename itself durable; a failure here no longer endangers either file.
     const int dfd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY);
     if (dfd >= 0) {
-        ::fsync(dfd);
+        AtomicFileCalls().Fsync(dfd);
         ::close(dfd);
     }
 }

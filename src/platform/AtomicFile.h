@@ -15,4 +15,12 @@ void WriteFileAtomically(const QString& fileName, const QByteArray& data);
 // cannot be read or is larger than maxSize bytes.
 bool ReadWholeFile(const QString& fileName, QByteArray& data, qint64 maxSize);
 
+// The calls whose order makes a save durable (the data reaches the disk before the rename makes it
+// the file) go through this table, so a test can watch that order; the program never changes it.
+struct TAtomicFileCalls {
+    int (*Fsync)(int fd);
+    int (*Rename)(const char* from, const char* to);
+};
+TAtomicFileCalls& AtomicFileCalls();
+
 }  // namespace vorn

@@ -43,6 +43,28 @@ TEST(MemIniFile, ReadsAnyLineEndTrimsAndIgnoresCaseAndComments)
     EXPECT_EQ(ini.ReadString("Nope", "Key", "def"), "def");
 }
 
+TEST(MemIniFile, StringValuesAreTrimmedOnBothSidesOfTheText)
+{
+    // Integers are trimmed again when parsed; strings (titles, file names) are not, so the line's own
+    // trimming is all they get.
+    struct TCase {
+        const char* line;
+        const char* expected;
+    };
+    const TCase cases[] = {
+        {"k =  value", "value"},
+        {"k=\t value", "value"},
+        {"k= \x01 two  words \t ", "two  words"},
+        {"k =  /music/a b.mp3  ", "/music/a b.mp3"},
+        {"k=value", "value"},
+        {"k = ", ""},
+    };
+    for (const TCase& c : cases) {
+        const TMemIniFile ini = FromText(QByteArray("[S]\r\n") + c.line + "\r\n");
+        EXPECT_EQ(ini.ReadString("S", "k", "def"), QString::fromLatin1(c.expected)) << c.line;
+    }
+}
+
 TEST(MemIniFile, SavingOverKeepsForeignContentInItsOrder)
 {
     const QByteArray original = "; my show\r\n[Player00]\r\nKey=3\r\n; cue note\r\nMine=keep\r\n\r\n\r\n"
