@@ -20,6 +20,8 @@ namespace {
 
 constexpr int HeaderSize = 26;
 constexpr int MaxSide = 30000;  // the largest picture a version-1 PSD file may hold
+// The largest white picture given for image data of an unknown compression (256 MB of pixels).
+constexpr int64_t MaxWhitePixels = int64_t{1} << 26;
 
 enum : uint16_t { ModeBitmap = 0, ModeGrayscale = 1, ModeRGB = 3 };
 
@@ -59,13 +61,20 @@ void UnpackBits(const uint8_t* src, size_t srcLen, uint8_t* row, size_t rowLen)
         std::memset(row + out, 0, rowLen - out);
 }
 
-// Byte of a B, G, R, A pixel that a channel number fills; -1 when the channel is not read.
-int TargetByte(uint16_t id, uint16_t colorMode)
+// Byte of a B, G, R, A pixel that a channel number fills; -1 when the channel is not read.  In
+// Grayscale, 0 stands for grey (blue, green and red): channels 0 to 2 are grey and 3 is alpha, except
+// that in a file of exactly two channels the second is its alpha, as grey-with-alpha files are made.
+int TargetByte(uint16_t id, uint16_t colorMode, int64_t channels)
 {
     if (colorMode == ModeGrayscale) {
-        if (id == 0)
-            return 0;  // grey: blue, green and red
-        return id == 1 ? 3 : -1;
+        switch (id) {
+        case 0:
+        case 2: return 0;
+        case 1: return channels == 2 ? 3 : 0;
+        case 3:
+        case 0xFFFF: return 3;
+        default: return -1;
+        }
     }
     switch (id) {
     case 0: return 2;
@@ -138,10 +147,6 @@ bool PSDReadImageData(QIODevice& Stream, TPSDLayer& Layer, uint16_t ColorMode, u
     const uint16_t compression = GetBE16(data);
     const int64_t remaining = available - 2;
     const int64_t channels = Layer.Channels;
-    // A PackBits packet of 2 bytes gives at most 128; nothing in the file can describe more, so a
-    // larger claim is refused before the bitmap is allocated.
-    if (rowBytes * height > std::max<int64_t>(remaining, 1) * 64)
-        return false;
 
     // Channels are read by number; those that are not read (numbers 4 and up) all come last, and
     // their data is neither needed nor checked.
@@ -149,17 +154,25 @@ bool PSDReadImageData(QIODevice& Stream, TPSDLayer& Layer, uint16_t ColorMode, u
     int64_t readChannels = 0;
     for (int64_t k = 0; k < channels; ++k) {
         target[k] = TargetByte(k < static_cast<int64_t>(Layer.Channel.size()) ? Layer.Channel[k].ID : 0xFFFE,
-                               ColorMode);
+                               ColorMode, channels);
         if (target[k] >= 0)
             readChannels = k + 1;
     }
     const bool known = compression == 0 || compression == 1;
     if (width == 0 || height == 0 || !known) {
+        // No pixel data is read, so the file's size says nothing about the picture's: a plain limit
+        // keeps a few bytes from asking for gigabytes of white.
+        if (width > MaxSide || height > MaxSide || width * height > MaxWhitePixels)
+            return false;
         QImage white = NewArgbBitmap(width, height);
         white.fill(0xFFFFFFFF);
         Layer.Bitmap = white;
         return true;
     }
+    // A PackBits packet of 2 bytes gives at most 128; nothing in the file can describe more, so a
+    // larger claim is refused before the bitmap is allocated.
+    if (rowBytes * height > std::max<int64_t>(remaining, 1) * 64)
+        return false;
     // Where each row of the read channels starts, and its byte count; that data must be all there.
     if (compression == 0 && rowBytes * height * readChannels > remaining)
         return false;
@@ -255,11 +268,15 @@ bool PSDReadStream(QIODevice& Stream, QImage& Bitmap)
     uint8_t len[4];
     if (!ReadExact(Stream, len, 4) || GetBE32(len) != 0)
         return false;
-    // Image resources, then the layer and mask section: both skipped whole by their lengths.
-    for (int section = 0; section < 2; ++section) {
-        if (!ReadExact(Stream, len, 4) || !SkipExact(Stream, GetBE32(len)))
-            return false;
-    }
+    // Image resources: skipped whole by their length.
+    if (!ReadExact(Stream, len, 4) || !SkipExact(Stream, GetBE32(len)))
+        return false;
+    // Layer and mask section: its layer-information length and layer count (6 bytes) and the rest
+    // are skipped; a length below 6 has no room for them, and nothing after the length is skipped.
+    if (!ReadExact(Stream, len, 4))
+        return false;
+    if (GetBE32(len) >= 6 && !SkipExact(Stream, GetBE32(len)))
+        return false;
 
     psd.LayerCount = 1;
     psd.Layer.resize(1);

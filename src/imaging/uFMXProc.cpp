@@ -453,9 +453,11 @@ void ResizeBitmapTo(const QImage& Src, QImage& Dst, int AWidth, int AHeight, TRe
     int64_t nh = AHeight == -1 ? sh * nw / sw : (AHeight == 0 ? sh : std::abs(int64_t{AHeight}));
     if (nh < 1)
         nh = 1;
-    // Every resampler writes every destination pixel.
-    Dst = NewArgbBitmap(nw, nh, false);
-    ResampleBitmapTo(src, Dst, Filter);
+    // Every resampler writes every destination pixel.  The new picture's memory may be an earlier
+    // picture's, so it reaches the caller only once it is filled: a throw leaves Dst as it was.
+    QImage result = NewArgbBitmap(nw, nh, false);
+    ResampleBitmapTo(src, result, Filter);
+    Dst = std::move(result);
 }
 
 void ResampleBitmap(QImage& Bitmap, int AWidth, int AHeight, TResampleFilter Filter)

@@ -193,6 +193,8 @@ TEST(Psd, ChannelAndModeRules)
     gray2.channels = 2;
     TPsdSpec gray3 = gray1;
     gray3.channels = 3;
+    TPsdSpec gray5 = gray1;
+    gray5.channels = 5;
     TPsdSpec bits = rgb4;
     bits.mode = 0;
     bits.depth = 1;
@@ -224,9 +226,14 @@ TEST(Psd, ChannelAndModeRules)
         {"Grayscale with alpha",
          PsdHead(gray2) + RawData(Bytes({10, 200, 7, 8})),
          {qRgba(10, 10, 10, 7), qRgba(200, 200, 200, 8)}},
-        {"Grayscale, third channel ignored",
-         PsdHead(gray3) + RawData(Bytes({10, 200, 7, 8, 1, 1})),
-         {qRgba(10, 10, 10, 7), qRgba(200, 200, 200, 8)}},
+        // With more than two channels, 1 and 2 are grey again (each overwrites the one before) and
+        // 3 is alpha; a fifth channel is not read.
+        {"Grayscale, three channels: the last grey wins",
+         PsdHead(gray3) + RawData(Bytes({10, 200, 7, 8, 1, 2})),
+         {qRgba(1, 1, 1, 255), qRgba(2, 2, 2, 255)}},
+        {"Grayscale, five channels: 3 is alpha",
+         PsdHead(gray5) + RawData(Bytes({10, 200, 7, 8, 1, 2, 60, 70, 9, 9})),
+         {qRgba(1, 1, 1, 60), qRgba(2, 2, 2, 70)}},
         {"Bitmap mode",
          PsdHead(bits) + RawData(Bytes({0xA0, 0x40})),
          {qRgba(0, 0, 0, 255), qRgba(255, 255, 255, 255)}},
@@ -234,6 +241,7 @@ TEST(Psd, ChannelAndModeRules)
          PsdHead(bits8) + RawData(Bytes({0x40, 0xFF})),
          {qRgba(255, 255, 255, 255), qRgba(0, 0, 0, 255)}},
         {"compression 2: white", PsdHead(rgb4) + Bytes({0, 2, 1, 2, 3}), {0xFFFFFFFF, 0xFFFFFFFF}},
+        {"compression 7, nothing after it: white", PsdHead(rgb4) + Bytes({0, 7}), {0xFFFFFFFF, 0xFFFFFFFF}},
         // Packets past the row's end are cut; -128 is skipped; a short row ends in zeros.
         {"PackBits edge packets",
          PsdHead(rgb3) + RleData({Bytes({0x80, 0x03, 1, 2, 3, 4}), Bytes({0xF0, 5}), Bytes({0x00, 6})}),
@@ -266,10 +274,47 @@ TEST(Psd, SectionsAreSkippedByTheirLengths)
     QImage bmp;
     ASSERT_TRUE(ReadBytes(PsdHead(s) + RawData(Bytes({1, 2, 3})), bmp));
     EXPECT_EQ(bmp.pixel(0, 0), qRgba(1, 2, 3, 255));
-    // A layer section shorter than 6 bytes is skipped as well.
-    s.layerSection = Bytes({7, 7});
-    ASSERT_TRUE(ReadBytes(PsdHead(s) + RawData(Bytes({4, 5, 6})), bmp));
-    EXPECT_EQ(bmp.pixel(0, 0), qRgba(4, 5, 6, 255));
+    // A layer section length of 1 to 5 is followed by nothing of the section: the image data starts
+    // right after the length.
+    for (int n = 1; n <= 5; ++n) {
+        s.layerSection = Bytes({0, 0, 0, uint8_t(n)}) + RawData(Bytes({4, 5, 6}));
+        s.layerSectionRaw = true;
+        ASSERT_TRUE(ReadBytes(PsdHead(s), bmp)) << n;
+        EXPECT_EQ(bmp.pixel(0, 0), qRgba(4, 5, 6, 255)) << n;
+    }
+}
+
+TEST(Psd, UnknownCompressionGivesAWhitePictureOfTheFileSize)
+{
+    // Nothing is read after the compression, so the data may be short; only the plain size limit
+    // refuses a picture.
+    struct Case {
+        int width, height, compression;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {300, 200, 2, true},
+        {1, 30000, 0xFFFF, true},
+        {30001, 1, 2, false},
+        {8193, 8192, 2, false},  // past 2^26 pixels
+        {30000, 2237, 2, false},
+    };
+    for (const Case& c : cases) {
+        TPsdSpec s;
+        s.width = c.width;
+        s.height = c.height;
+        QByteArray file = PsdHead(s);
+        AppendBE16(file, c.compression);
+        QImage bmp = MakeTestPicture(3, 2, 5);
+        EXPECT_EQ(ReadBytes(file, bmp), c.accepted) << c.width << " x " << c.height;
+        if (!c.accepted) {
+            EXPECT_EQ(bmp, MakeTestPicture(3, 2, 5));
+            continue;
+        }
+        ASSERT_EQ(bmp.size(), QSize(c.width, c.height));
+        EXPECT_EQ(bmp.pixel(0, 0), 0xFFFFFFFFu);
+        EXPECT_EQ(bmp.pixel(c.width - 1, c.height - 1), 0xFFFFFFFFu);
+    }
 }
 
 TEST(Psd, RejectedFilesLeaveBitmapAlone)

@@ -307,6 +307,16 @@ TEST(Resample, OtherFormatsAreConvertedAndHugeSizesThrow)
     EXPECT_ANY_THROW(ResizeBitmapTo(src, dst, 2000000000, 2000000000, TResampleFilter::rfNone));
     EXPECT_ANY_THROW(ResizeBitmapTo(src, dst, std::numeric_limits<int>::min(), 1, TResampleFilter::rfNone));
     EXPECT_ANY_THROW(ResizeBitmapTo(src, dst, -1, 2000000000, TResampleFilter::rfNone));
+
+    // The destination fits but the filter's work picture (new width x old height) does not: the
+    // caller's picture is untouched, not a new picture's size with another picture's bytes.
+    QImage tall(2, 100000, QImage::Format_ARGB32);
+    tall.fill(0xFF405060u);
+    QImage kept(3, 3, QImage::Format_ARGB32);
+    kept.fill(0xFF010203u);
+    const QImage keptBefore = kept.copy();
+    EXPECT_ANY_THROW(ResizeBitmapTo(tall, kept, 100000, 2, TResampleFilter::rfLanczos3));
+    EXPECT_EQ(kept, keptBefore);
 }
 
 }  // namespace
