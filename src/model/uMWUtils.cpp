@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
@@ -19,10 +20,19 @@ QString GetVersionString()
         .arg(VORN_VERSION_TWEAK);
 }
 
+QUrl OpenURLTarget(const QString& url)
+{
+    const QString text = url.trimmed();
+    if (text.isEmpty())
+        return {};
+    // The shell runs a path as a path, so "docs/x.html" must not become "http://docs/x.html".
+    return QUrl::fromUserInput(text, QDir::currentPath(), QUrl::AssumeLocalFile);
+}
+
 void OpenURL(const QString& url)
 {
     try {
-        const QUrl target = QUrl::fromUserInput(url);
+        const QUrl target = OpenURLTarget(url);
         if (target.isValid())
             QDesktopServices::openUrl(target);
     } catch (...) {

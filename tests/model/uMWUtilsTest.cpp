@@ -2,7 +2,9 @@
 
 #include "vorn_version.h"
 
+#include <QDir>
 #include <QRegularExpression>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -34,6 +36,30 @@ TEST(PlatformUtils, BitmapFromResourceLoadsPicturesAndReportsFailuresAsFalse)
         EXPECT_FALSE(LoadBitmapFromResource(untouched, name)) << name;
         EXPECT_EQ(untouched.pixel(0, 0), 0xFF123456u) << name;
     }
+}
+
+TEST(PlatformUtils, OpenURLHandsOnAddressesAsAddressesAndPathsAsPaths)
+{
+    const QString here = QDir::currentPath();
+    struct TCase {
+        QString text;
+        QUrl expected;
+    };
+    const TCase cases[] = {
+        {"https://example.com/vorn?x=1", QUrl("https://example.com/vorn?x=1")},
+        {"http://example.com", QUrl("http://example.com")},
+        {"mailto:info@example.com", QUrl("mailto:info@example.com")},
+        {"file:///srv/show/readme.txt", QUrl::fromLocalFile("/srv/show/readme.txt")},
+        {"/srv/show/read me.txt", QUrl::fromLocalFile("/srv/show/read me.txt")},
+        {"docs/manual.html", QUrl::fromLocalFile(here + "/docs/manual.html")},
+        {"./notes.txt", QUrl::fromLocalFile(here + "/notes.txt")},
+        {"manual.pdf", QUrl::fromLocalFile(here + "/manual.pdf")},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(OpenURLTarget(c.text), c.expected) << c.text.toStdString() << " -> "
+                                                     << OpenURLTarget(c.text).toString().toStdString();
+    EXPECT_FALSE(OpenURLTarget("").isValid());
+    EXPECT_FALSE(OpenURLTarget("  ").isValid());
 }
 
 TEST(PlatformUtils, SideFilesSitBesideTheProgram)
