@@ -525,7 +525,23 @@ void TFlatBtn::mouseMoveEvent(QMouseEvent* event)
 void TFlatBtn::enterEvent(QEnterEvent* event)
 {
     QWidget::enterEvent(event);
-    EnterHandler();
+    // Qt tells a disabled widget that the pointer came in; a disabled tile takes no input, hover
+    // included.
+    if (isEnabled())
+        EnterHandler();
+}
+
+void TFlatBtn::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::EnabledChange)
+        return;
+    // Hover, a press or a touch in progress end when the tile is disabled; hover comes back with the
+    // tile when the pointer is still over it.
+    FMDown = false;
+    FTouchActive = false;
+    FEnter = isEnabled() && underMouse();
+    Repaint();
 }
 
 void TFlatBtn::leaveEvent(QEvent* event)
@@ -536,6 +552,10 @@ void TFlatBtn::leaveEvent(QEvent* event)
 
 bool TFlatBtn::event(QEvent* event)
 {
+    // Touches are handled here, before QWidget::event, which is where a disabled widget's input is
+    // dropped: a disabled tile must leave them to it.
+    if (!isEnabled())
+        return QWidget::event(event);
     switch (event->type()) {
     case QEvent::TouchBegin:
         FTouchActive = true;

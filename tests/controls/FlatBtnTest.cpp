@@ -617,6 +617,53 @@ TEST(FlatBtnInput, TouchFlaggedMousePressesAreIgnoredAndATapFiresOnce)
     EXPECT_FALSE(t.btn->IsMouseDown());
 }
 
+TEST(FlatBtnInput, ADisabledTileTakesNoClickNoTapAndNoHover)
+{
+    static QPointingDevice* touch = QTest::createTouchDevice();
+    struct TCase {
+        const char* what;
+        bool ownDisabled;  // the tile itself, or its window
+    };
+    for (const TCase c : {TCase{"tile disabled", true}, TCase{"window disabled", false}}) {
+        TShownButton t;
+        if (c.ownDisabled)
+            t.btn->setEnabled(false);
+        else
+            t.window.setEnabled(false);
+        QTest::mouseClick(t.btn, Qt::LeftButton, {}, QPoint(30, 30));
+        const QPoint at = t.btn->mapTo(&t.window, QPoint(30, 30));
+        QTest::touchEvent(&t.window, touch).press(0, at, &t.window);
+        QTest::touchEvent(&t.window, touch).release(0, at, &t.window);
+        EXPECT_EQ(t.fired, 0) << c.what;
+        QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(t.btn->mapToGlobal(QPoint(5, 5))));
+        QCoreApplication::sendEvent(t.btn, &enter);
+        EXPECT_FALSE(t.btn->IsEntered()) << c.what;
+        EXPECT_FALSE(t.btn->IsMouseDown()) << c.what;
+        if (c.ownDisabled) {  // the wash lies over the plain background, not over the hover colour
+            EXPECT_TRUE(PixelIs(t.btn->Render(), 5, 5, Wash(0xFF000000, Blue, 0.1))) << c.what;
+        }
+    }
+
+    // Disabling a hovered, pressed tile ends both; enabled again, it takes clicks and taps.
+    TShownButton t;
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(t.btn->mapToGlobal(QPoint(5, 5))));
+    QCoreApplication::sendEvent(t.btn, &enter);
+    QTest::mousePress(t.btn, Qt::LeftButton, {}, QPoint(30, 30));
+    ASSERT_TRUE(t.btn->IsEntered());
+    t.btn->setEnabled(false);
+    EXPECT_FALSE(t.btn->IsEntered());
+    EXPECT_FALSE(t.btn->IsMouseDown());
+    EXPECT_TRUE(PixelIs(t.btn->Render(), 5, 5, Wash(0xFF000000, Blue, 0.1)));
+    QTest::mouseRelease(t.btn, Qt::LeftButton, {}, QPoint(30, 30));
+    EXPECT_EQ(t.fired, 0);
+    t.btn->setEnabled(true);
+    QTest::mouseClick(t.btn, Qt::LeftButton, {}, QPoint(30, 30));
+    const QPoint at = t.btn->mapTo(&t.window, QPoint(30, 30));
+    QTest::touchEvent(&t.window, touch).press(0, at, &t.window);
+    QTest::touchEvent(&t.window, touch).release(0, at, &t.window);
+    EXPECT_EQ(t.fired, 2);
+}
+
 TEST(FlatBtnInput, WithoutAHandlerClicksAndTapsDoNothingHarmful)
 {
     TFlatBtn btn;
