@@ -290,7 +290,7 @@ void TFrmMain::BuildControls()
     LbAudio = new QLabel(LayoutMenuC);
     LbAudio->setFont(MenuFont(12, true));
     SetTextColor(LbAudio, 0xFFF09609);
-    LbAudio->setGeometry(124, 36, 420, 17);
+    LbAudio->resize(420, 17);  // placed above the web address by PlaceMenuLabels
 
     LbURL = new QLabel(UrlEnglish, LayoutMenuC);
     LbURL->setFont(MenuFont(13));
@@ -345,6 +345,9 @@ void TFrmMain::PlaceMenuLabels()
     Label1->adjustSize();
     Label1->move(w - Label1RightMargin - Label1->width(), 19);
     LbURL->setGeometry(0, h - 20, w, 20);
+    // The audio status ends where the web address begins (the version label's line would reach 3
+    // pixels into it).
+    LbAudio->move(124, LbURL->y() - LbAudio->height());
 }
 
 void TFrmMain::ApplyJapaneseTexts()

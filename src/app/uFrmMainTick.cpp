@@ -96,8 +96,9 @@ void TFrmMain::Timer1Timer()
 
         if (st == TMediaState::Playing) {
             if (files < 2) {
-                // An empty range (start at or after its end) has no fraction to show.
-                const double fraction = e > s ? static_cast<double>(c - s) / static_cast<double>(e - s) : 0.0;
+                // A start past the end (past the file's end, say) gives a fraction of 1 or more: a full
+                // strip.  Only an empty range has no fraction to show.
+                const double fraction = e != s ? static_cast<double>(c - s) / static_cast<double>(e - s) : 0.0;
                 SetTileProgress(t, fraction);
             } else {
                 SetTileProgress(t, (rec.FileCurr + 0.5) / files);

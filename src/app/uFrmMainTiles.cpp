@@ -621,10 +621,15 @@ void TFrmMain::EditDragDrop(QObject* Sender, const QMimeData* Data)
             rec.PosEnd = -1;
         }
         rec.FileCurr = 0;
-        // The tile shows the new list before the file is opened, so a file that fails to open is
-        // still named on the tile whose list now holds it.
-        ZAMBOPlayerUpdate(i);
-        TileOpenFile(i, rec.FileName.first());
+        // The tile changes once the file has been tried: a file that fails to open is named with
+        // its reason on a tile that shows it is not playing (the old sound was unloaded), and the
+        // error still reaches the handler.
+        try {
+            TileOpenFile(i, rec.FileName.first());
+        } catch (...) {
+            ZAMBOPlayerUpdate(i);
+            throw;
+        }
     }
     ZAMBOPlayerUpdate(i);
 }

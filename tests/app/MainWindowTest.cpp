@@ -338,6 +338,17 @@ TEST_F(MainWindowTest, TextsFollowTheInterfaceLanguage)
     EXPECT_EQ(frm->Label1->text(), QStringLiteral("MORIVA WORKS"));
     EXPECT_TRUE(frm->LbURL->text().startsWith("https://"));
     EXPECT_EQ(frm->LbURL->text().contains("/ja/"), ja);
+    // The status labels of the menu bar keep clear of the web address and of each other, at any
+    // window size.
+    for (const QSize size : {QSize(800, 500), QSize(1400, 900)}) {
+        frm->resize(size);
+        QCoreApplication::processEvents();
+        const QRect url = frm->LbURL->geometry();
+        EXPECT_FALSE(frm->LbAudio->geometry().intersects(url)) << size.width();
+        EXPECT_FALSE(frm->LbAutosave->geometry().intersects(url)) << size.width();
+        EXPECT_FALSE(frm->LbAudio->geometry().intersects(frm->LbVersion->geometry())) << size.width();
+        EXPECT_EQ(frm->LbAudio->parentWidget(), frm->LbURL->parentWidget());
+    }
 }
 
 // --- start-up and shutdown -------------------------------------------------------------------

@@ -246,6 +246,15 @@ TEST_F(PlayControl, StartBeyondTheFileStartsAtZero)
     Click(0);
     EXPECT_EQ(Player(0).CurrentTime(), 0);
     EXPECT_NEAR(Render(100).front(), 0.0, 1e-6);
+    // Measured against a range that starts past the file's end, the position is beyond the range
+    // all the time it plays: a full strip, never an empty one.
+    Form->Timer1Timer();
+    for (int k = 0; k < 8; ++k) {
+        Tick();
+        ASSERT_TRUE(Playing(0)) << k;
+        EXPECT_EQ(TileProgress(Tile(0)), 1.0) << k;
+        EXPECT_EQ(Tile(0).RectProgress->width(), Tile(0).RectBack->width()) << k;
+    }
 }
 
 TEST_F(PlayControl, ListPlaysItsFilesInOrderWithProgressPerFile)
@@ -623,13 +632,22 @@ TEST_F(PlayControl, DropReplacesTheList)
     EXPECT_EQ(PlayerTable[0].Volume, 0.3f);
     EXPECT_EQ(PlayerTable[0].PosStart, Second / 2);
 
-    // A path that does not exist reaches the player, which reports it; the list keeps it.
+    // A path that does not exist reaches the player, which reports it; the list keeps it.  Dropped
+    // on a playing tile, the old sound ends, and the tile names the new file with the reason and
+    // shows that nothing plays.
+    start();
+    Click(0);
+    ASSERT_TRUE(Playing(0));
+    ASSERT_EQ(TileButtonImage(Tile(0).SpeedButton1), BT_STOP);
     QMimeData missing;
     const QString gone = Dir->Path(QStringLiteral("gone.wav"));
     missing.setUrls({QUrl::fromLocalFile(gone)});
     EXPECT_THROW(Form->EditDragDrop(Tile(0).Edit, &missing), EMediaError);
     EXPECT_EQ(PlayerTable[0].FileName, QStringList{gone});
+    EXPECT_FALSE(Playing(0));
+    EXPECT_EQ(TileButtonImage(Tile(0).SpeedButton1), BT_PLAY);
     EXPECT_EQ(Tile(0).Edit->text(), QStringLiteral("gone.wav"));
+    EXPECT_FALSE(Tile(0).Edit->toolTip().isEmpty()) << "the tile says why the file does not play";
 }
 
 TEST_F(PlayControl, PropertyButtonPausesKeyPolling)
