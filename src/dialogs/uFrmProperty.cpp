@@ -174,7 +174,9 @@ TFrmProperty::TFrmProperty(QWidget* parent) : QDialog(parent)
         connect(c, &QCheckBox::toggled, this, &TFrmProperty::ParamChange);
     for (TComboTrackBar* t : {ComboTrackBar1, ComboTrackBar2, ComboTrackBar3})
         connect(t, &TComboTrackBar::Changed, this, &TFrmProperty::ParamChange);
-    connect(ListBox1, &QListWidget::currentRowChanged, this, &TFrmProperty::ListBox1Change);
+    // The selection, not Qt's current row: focus moving into the list makes a row current without
+    // selecting it, and Ctrl+click clears the selection but keeps the row current.
+    connect(ListBox1, &QListWidget::itemSelectionChanged, this, &TFrmProperty::ListBox1Change);
 
     MediaPlayer1 = std::make_unique<TMediaPlayer>();
     Timer1.setInterval(100);
@@ -292,6 +294,12 @@ bool TFrmProperty::Execute(int Index, TMediaTime ADuration)
 
 // --- records and controls ----------------------------------------------------------------------------
 
+int TFrmProperty::SelectedRow() const
+{
+    const QList<QListWidgetItem*> selected = ListBox1->selectedItems();
+    return selected.isEmpty() ? -1 : ListBox1->row(selected.first());
+}
+
 QStringList TFrmProperty::ListEntries() const
 {
     QStringList files;
@@ -303,7 +311,7 @@ QStringList TFrmProperty::ListEntries() const
 
 void TFrmProperty::SetListEntries(const QStringList& files)
 {
-    const bool hadSelection = ListBox1->currentRow() >= 0;
+    const bool hadSelection = SelectedRow() >= 0;
     {
         const QSignalBlocker block(ListBox1);
         ListBox1->clear();
@@ -386,7 +394,7 @@ void TFrmProperty::ParamChange()
 
 void TFrmProperty::ListBox1Change()
 {
-    const int row = ListBox1->currentRow();
+    const int row = SelectedRow();
     if (row < 0)
         Label5->setText(QString());
     else
@@ -454,14 +462,9 @@ void TFrmProperty::Button1Click()
 
 void TFrmProperty::Button9Click()
 {
-    const bool hadSelection = ListBox1->currentRow() >= 0;
-    {
-        const QSignalBlocker block(ListBox1);
-        ListBox1->clear();
-    }
-    // The selection went with the entries; the list reports that as usual.
-    if (hadSelection)
-        ListBox1Change();
+    // Only the list is emptied: no change event, the range boxes and the title line stay.
+    const QSignalBlocker block(ListBox1);
+    ListBox1->clear();
 }
 
 void TFrmProperty::FileListChange()
@@ -535,7 +538,7 @@ void TFrmProperty::AcTestExecute()
         StopTest();
         return;
     }
-    const int row = ListBox1->currentRow();
+    const int row = SelectedRow();
     if (row < 0)
         return;
     MediaPlayer1->SetFileName(ListBox1->item(row)->text());
@@ -589,7 +592,7 @@ void TFrmProperty::AcPlayUpdate()
 
 void TFrmProperty::AcTestUpdate()
 {
-    AcTest->setEnabled(ListBox1->currentRow() >= 0);
+    AcTest->setEnabled(SelectedRow() >= 0);
     const bool ja = IsJapaneseUI();
     if (MediaPlayer1->State() == TMediaState::Playing)
         AcTest->setText(ja ? QStringLiteral("停止") : QStringLiteral("Stop"));
@@ -599,7 +602,7 @@ void TFrmProperty::AcTestUpdate()
 
 void TFrmProperty::AcTestRangeUpdate()
 {
-    AcTestRange->setEnabled(ListBox1->count() == 1 && ListBox1->currentRow() == 0);
+    AcTestRange->setEnabled(ListBox1->count() == 1 && SelectedRow() == 0);
     const bool ja = IsJapaneseUI();
     if (MediaPlayer1->State() == TMediaState::Playing)
         AcTestRange->setText(ja ? QStringLiteral("停止") : QStringLiteral("Stop"));

@@ -159,6 +159,7 @@ private:
     void FileListChange();
     void SetListEntries(const QStringList& files);
     QStringList ListEntries() const;
+    int SelectedRow() const;  // the selected entry, -1 when none is (whatever row is current)
     float PreviewVolume() const;
 
     // Each control keeps its distances to the anchored edges of the client area when it is resized.

@@ -16,6 +16,7 @@
 #include <QListWidget>
 #include <QMimeData>
 #include <QPushButton>
+#include <QFocusEvent>
 #include <QTest>
 #include <QUrl>
 
@@ -423,6 +424,64 @@ TEST_F(PropertyDialogTest, FilesFromBrowseAndDropSetTheRangeBoxes)
     EXPECT_EQ(PlayerTable[8].FileCurr, 0);
     EXPECT_EQ(PlayerTable[8].PosStart, -1);
     EXPECT_EQ(PlayerTable[8].PosEnd, -1);
+}
+
+TEST_F(PropertyDialogTest, TheListFollowsTheSelectionAndClearEmptiesOnlyTheList)
+{
+    QStringList browsed{Wav, Mp3};
+    form.OpenDialog1 = [&] { return browsed; };
+    PlayerTable[9].FileName = QStringList{Wav, Mp3};
+    PlayerTable[9].FileCurr = 0;
+    tilePlaying = true;
+    Open(9, Second, [&] {
+        ASSERT_EQ(form.ListBox1->selectedItems().size(), 1);
+        EXPECT_EQ(form.Label5->text(), QStringLiteral("sweep_m48.wav"));
+        calls.clear();
+
+        // Ctrl+click on the selected entry clears the selection: no title, no Test; the change
+        // event ran once for it.
+        const QPoint first = form.ListBox1->visualItemRect(form.ListBox1->item(0)).center();
+        QTest::mouseClick(form.ListBox1->viewport(), Qt::LeftButton, Qt::ControlModifier, first);
+        EXPECT_TRUE(form.ListBox1->selectedItems().isEmpty());
+        EXPECT_EQ(form.Label5->text(), QString());
+        form.UpdateActions();
+        EXPECT_FALSE(form.Button3->isEnabled());
+        Click(form.Button3);
+        EXPECT_NE(form.MediaPlayer1->State(), TMediaState::Playing);
+
+        // Clear: the list only.  No change event: the title line, the buttons and the tile stay.
+        form.ListBox1->setCurrentRow(1);
+        ASSERT_EQ(form.Label5->text(), QStringLiteral("Fixture Artist : Fixture Title"));
+        form.CheckBox1->setChecked(!form.CheckBox1->isChecked());  // a difference: buttons enabled
+        ASSERT_TRUE(form.AcUpdate->isEnabled());
+        form.CheckBox1->setChecked(!form.CheckBox1->isChecked());  // none again: disabled
+        ASSERT_FALSE(form.AcUpdate->isEnabled());
+        calls.clear();
+        Click(form.Button9);
+        EXPECT_EQ(form.ListBox1->count(), 0);
+        EXPECT_EQ(form.Label5->text(), QStringLiteral("Fixture Artist : Fixture Title"));
+        EXPECT_FALSE(form.AcUpdate->isEnabled()) << "not re-decided although the list now differs";
+        EXPECT_FALSE(form.AcRestore->isEnabled());
+        EXPECT_FALSE(form.Button4->isEnabled());
+        EXPECT_TRUE(calls.empty());
+
+        // Entries without a selection: focus coming in by Tab makes a row current but selects
+        // nothing, so nothing runs and the playing tile is left alone.
+        Click(form.Button1);
+        ASSERT_EQ(form.ListBox1->count(), 2);
+        form.ListBox1->setCurrentItem(nullptr);
+        form.ListBox1->clearSelection();
+        calls.clear();
+        QFocusEvent focusIn(QEvent::FocusIn, Qt::TabFocusReason);
+        QCoreApplication::sendEvent(form.ListBox1, &focusIn);
+        ASSERT_EQ(form.ListBox1->currentRow(), 0) << "Qt makes the first row current";
+        EXPECT_TRUE(form.ListBox1->selectedItems().isEmpty());
+        EXPECT_TRUE(calls.empty());
+        EXPECT_TRUE(tilePlaying);
+        form.UpdateActions();
+        EXPECT_FALSE(form.Button3->isEnabled()) << "a current row is not a selected entry";
+        Click(form.Button5);
+    });
 }
 
 TEST_F(PropertyDialogTest, PlayStartsTheTileAndFollowsTheEntryCopysList)
