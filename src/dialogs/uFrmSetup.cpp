@@ -7,7 +7,10 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace vorn {
@@ -17,6 +20,27 @@ namespace {
 // The captions' boxes reach up to the number boxes (designed 113 wide): with the system's sans-serif
 // face "Media Player Count:" is wider than the face the window was designed with.
 constexpr int LabelWidth = 125;
+
+// The stop-style box keeps its designed place and size; its text gets smaller until the longest item
+// fits the closed box ("Stop with Fade Option" and "フェードアウトできる" do not at 12 pixels).
+void FitItemsToBox(QComboBox* box)
+{
+    QStyleOptionComboBox opt;
+    opt.initFrom(box);
+    const int room =
+        box->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, box).width();
+    QFont itemFont = box->font();
+    for (int px = itemFont.pixelSize(); px >= 8; --px) {
+        itemFont.setPixelSize(px);
+        const QFontMetrics metrics(itemFont);
+        int widest = 0;
+        for (int i = 0; i < box->count(); ++i)
+            widest = std::max(widest, metrics.horizontalAdvance(box->itemText(i)));
+        if (widest <= room)
+            break;
+    }
+    box->setFont(itemFont);
+}
 
 }  // namespace
 
@@ -63,6 +87,7 @@ TFrmSetup::TFrmSetup(QWidget* parent) : QDialog(parent)
     connect(Button2, &QPushButton::clicked, this, &QDialog::reject);
 
     FormCreate();
+    FitItemsToBox(ComboBox1);
 }
 
 void TFrmSetup::FormCreate()

@@ -11,6 +11,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTest>
 #include <QToolButton>
 
@@ -190,4 +192,15 @@ TEST_F(SetupDialogTest, WindowAndTextsFollowTheInterfaceLanguage)
         EXPECT_EQ(form.Button2->text(), QStringLiteral("Cancel"));
     }
     EXPECT_EQ(form.Button1->text(), QStringLiteral("OK"));
+    // Every stop style is read whole in the closed box, which stays where it was designed.
+    EXPECT_EQ(form.ComboBox1->geometry(), QRect(136, 72, 129, 22));
+    QStyleOptionComboBox opt;
+    opt.initFrom(form.ComboBox1);
+    const QRect field = form.ComboBox1->style()->subControlRect(QStyle::CC_ComboBox, &opt,
+                                                                QStyle::SC_ComboBoxEditField, form.ComboBox1);
+    const QFontMetrics metrics(form.ComboBox1->font());
+    for (int i = 0; i < form.ComboBox1->count(); ++i)
+        EXPECT_LE(metrics.horizontalAdvance(form.ComboBox1->itemText(i)), field.width())
+            << form.ComboBox1->itemText(i).toStdString();
+    EXPECT_GE(form.ComboBox1->font().pixelSize(), 8);
 }
