@@ -240,6 +240,7 @@ TEST_F(PropertyDialogTest, RangeBoxesGiveThePlayRange)
         {"start 0 and end at maximum", {Wav}, 10 * Second, 0, 1e8f, -1, -1, true},
         {"inner range", {Wav}, 10 * Second, 12345, 67890, 12345, 67890, true},
         {"end one step below maximum", {Wav}, 10 * Second, 1, 99999992.0f, 1, 99999992, true},
+        {"fractions are cut, not rounded", {Wav}, 10 * Second, 1234567.8f, 2345678.7f, 1234567, 2345678, true},
         {"two files ignore the boxes", {Wav, Mp3}, 10 * Second, 100, 200, -1, -1, false},
         {"tile without media", {Wav}, 0, 0, 0, -1, -1, true},
     };
@@ -319,6 +320,53 @@ TEST_F(PropertyDialogTest, ClearAllThenOkGivesTheDefaultsWithoutReloadingTheTile
     EXPECT_EQ(PlayerTable[4].FileCurr, -1);
     EXPECT_EQ(Count("FileNameSet 4"), 0);
     EXPECT_EQ(Count("Update 4"), 1);
+}
+
+TEST_F(PropertyDialogTest, OnlyAChangeEventDecidesTheButtons)
+{
+    QStringList browsed{Mp3};
+    form.OpenDialog1 = [&] { return browsed; };
+    PlayerTable[7].FileName = QStringList{Wav};
+    PlayerTable[7].FileCurr = 0;
+    // Leave the buttons disabled for the openings that follow.
+    Open(7, Second, [&] {
+        form.CheckBox1->toggle();
+        form.CheckBox1->toggle();
+        ASSERT_TRUE(ButtonsDisabled());
+        form.reject();
+    });
+
+    // Adding a file is no change event: the working copy and the buttons wait for the next one.
+    // Clear All is none either, although the controls then differ from the entry copy.
+    Open(7, Second, [&] {
+        ASSERT_TRUE(ButtonsDisabled());
+        Click(form.Button9);  // Clear, then one file: the range boxes keep their state
+        Click(form.Button1);
+        ASSERT_EQ(form.ListBox1->count(), 1);
+        EXPECT_EQ(form.DZAMBOPlayerRec.FileName, QStringList{Wav});
+        EXPECT_TRUE(ButtonsDisabled()) << "after adding a file";
+        Click(form.Button10);  // Clear All
+        EXPECT_EQ(form.ListBox1->count(), 0);
+        EXPECT_TRUE(ButtonsDisabled()) << "after Clear All";
+        form.reject();
+    });
+
+    // Restore and Update leave the buttons as the change before them left them, although the
+    // controls then equal the entry copy.
+    Open(7, Second, [&] {
+        ASSERT_TRUE(ButtonsDisabled());
+        form.CheckBox2->toggle();
+        ASSERT_TRUE(ButtonsEnabled());
+        Click(form.Button6);  // Restore
+        EXPECT_FALSE(form.CheckBox2->isChecked());
+        EXPECT_TRUE(ButtonsEnabled()) << "after Restore";
+        form.CheckBox2->toggle();
+        Click(form.Button8);  // Update
+        EXPECT_TRUE(PlayerTable[7].isFadeIn);
+        EXPECT_TRUE(SamePlayerRec(form.DZAMBOPlayerRec, form.EZAMBOPlayerRec));
+        EXPECT_TRUE(ButtonsEnabled()) << "after Update";
+        form.reject();
+    });
 }
 
 TEST_F(PropertyDialogTest, UpdateRestoreAndOkFollowTheDifferenceFromTheEntryCopy)
