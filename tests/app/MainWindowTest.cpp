@@ -243,11 +243,28 @@ TEST_F(MainWindowTest, ConfirmedSetupRebuildsEveryTileAndCancelledSetupNothing)
     int runs = 0;
     frm->SetupExecute = [&] {
         ++runs;
+        // Key triggering goes on while the setup dialog is open (only the property dialog pauses it).
+        EXPECT_TRUE(frm->FlatBtn4->Down());
+        EXPECT_TRUE(frm->Timer2.isActive());
         return false;
     };
     QTest::mouseClick(frm->FlatBtn5, Qt::LeftButton, {}, QPoint(30, 30));
     EXPECT_EQ(runs, 1);
     EXPECT_EQ(frm->ZAMBOPlayer[0].Layout, oldLayout);
+    EXPECT_TRUE(frm->Timer2.isActive());
+
+    // OK whose settings file cannot be written: the record holds the new values, the error ends
+    // the handler, and the tiles stay as they were.
+    frm->SetupExecute = []() -> bool {
+        SetupRec.PlayerMax = 7;
+        throw EFileError(QStringLiteral("Cannot write \"vorn.ini\": No space left on device"));
+    };
+    EXPECT_THROW(frm->FlatBtn5Execute(frm->FlatBtn5), EFileError);
+    EXPECT_EQ(SetupRec.PlayerMax, 7);
+    EXPECT_EQ(frm->ZAMBOPlayerCount, 4);
+    EXPECT_EQ(frm->ZAMBOPlayer[0].Layout, oldLayout);
+    EXPECT_EQ(frm->ZAMBOPlayer[0].MediaPlayer.get(), oldPlayer);
+    SetupRec.PlayerMax = 4;
 
     // Confirmed with the same count: the tiles and their media players are new all the same.
     frm->SetupExecute = [] { return true; };

@@ -1,12 +1,14 @@
 #include "dialogs/DialogControls.h"
 #include "dialogs/SetupRec.h"
 #include "dialogs/uFrmSetup.h"
+#include "platform/Errors.h"
 #include "platform/MemIniFile.h"
 
 #include "DialogTestUtil.h"
 #include "support/TestFiles.h"
 
 #include <QComboBox>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -86,6 +88,20 @@ TEST_F(SetupDialogTest, OpensWithTheSettingsAndOkStoresAndWritesThem)
     // The window size written is the one in the settings record, not anything the dialog measured.
     EXPECT_EQ(Ini(QStringLiteral("Width")), QStringLiteral("1000"));
     EXPECT_EQ(Ini(QStringLiteral("Height")), QStringLiteral("600"));
+}
+
+TEST_F(SetupDialogTest, OkWithASettingsFileThatCannotBeWrittenKeepsTheValuesAndRaises)
+{
+    SetSetupFileName(dir.Path("no/such/folder/vorn.ini"));
+    WhenShown(form, [&] {
+        Type(form.ComboTrackBar1, QStringLiteral("12"));
+        form.ComboBox1->setCurrentIndex(0);
+        QTest::mouseClick(form.Button1, Qt::LeftButton);
+    });
+    EXPECT_THROW(form.Execute(), EFileError);
+    EXPECT_EQ(SetupRec.PlayerMax, 12);
+    EXPECT_EQ(SetupRec.StopStyle, 0);
+    EXPECT_FALSE(QFileInfo::exists(dir.Path("no/such/folder/vorn.ini")));
 }
 
 TEST_F(SetupDialogTest, OkWithoutChangesStillWritesTheFile)
