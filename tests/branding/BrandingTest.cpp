@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 
 using namespace vorn;
@@ -124,6 +126,33 @@ TEST(About, ShowsTheVersionOverThePictureAndTheCaptionOfTheLanguage)
     if (std::getenv("VORN_EXPECT_JAPANESE")) {
         EXPECT_TRUE(IsJapaneseUI());
     }
+}
+
+TEST(About, TheVersionIsDrawnWhiteOnTopOfThePicture)
+{
+    TFrmAbout about;
+    about.LbVersion->setText(QStringLiteral("Ver.8.8.8.8"));
+    const QImage shot = about.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QImage picture = Resource("SPLASH").convertToFormat(QImage::Format_ARGB32);
+    // Inside the label's box: near-white text pixels where the picture is darker; outside it the
+    // picture is as loaded.
+    auto whiteness = [](QRgb p) { return std::min({qRed(p), qGreen(p), qBlue(p)}); };
+    int white = 0;
+    const QRect box = about.LbVersion->geometry();
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x)
+            if (whiteness(shot.pixel(x, y)) >= 230 && whiteness(picture.pixel(x, y)) < 200)
+                ++white;
+    EXPECT_GE(white, 5) << "the version text is drawn in white over the picture";
+    about.LbVersion->setText(QString());
+    const QImage bare = about.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    int bareWhite = 0;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x)
+            if (whiteness(bare.pixel(x, y)) >= 230 && whiteness(picture.pixel(x, y)) < 200)
+                ++bareWhite;
+    EXPECT_EQ(bareWhite, 0) << "those pixels are the label's";
+    EXPECT_EQ(shot.pixel(box.left() - 20, box.top()), picture.pixel(box.left() - 20, box.top()));
 }
 
 TEST(About, ExecuteIsTrueForOkAndFalseWhenClosedOtherwise)
