@@ -357,6 +357,38 @@ TEST(FlatBtnPaint, DoubleWideLatchedFillsBothMarginsAndPressedDrawsTheStrips)
     EXPECT_TRUE(PixelIs(square.Render(), 5, 30, Blue, 0));
 }
 
+TEST(FlatBtnPaint, DownMarksTakeTheColourOfTheBackgroundAndTheHash)
+{
+    // Margins of a latched double-wide tile: white on dark, grey $888888 on light, and with a "#"
+    // caption the background colour itself (the marks then vanish into it).
+    struct TCase {
+        QRgb bg;
+        const char* text;
+        QRgb mark;
+    };
+    const TCase cases[] = {
+        {Blue, "1", 0xFFFFFFFF},
+        {Light, "1", 0xFF888888},
+        {Blue, "#1", Blue},
+        {Light, "#1", Light},
+    };
+    for (const TCase& c : cases) {
+        for (const bool pressed : {false, true}) {
+            TFlatBtn btn;
+            btn.SetFlatBtnType(TFlatBtnType::mtSmallDouble);  // 130 x 60
+            btn.SetColor(c.bg);
+            btn.SetText(c.text);
+            btn.SetDown(true);
+            if (pressed)
+                btn.PressHandler(false);
+            const QImage img = btn.Render();
+            const QRgb expected = Wash(c.mark, c.bg, 0.9);
+            EXPECT_TRUE(PixelIs(img, 10, 20, expected)) << std::hex << c.bg << " " << c.text << " left";
+            EXPECT_TRUE(PixelIs(img, 120, 20, expected)) << std::hex << c.bg << " " << c.text << " right";
+        }
+    }
+}
+
 TEST(FlatBtnPaint, PressedMovesTheGlyphByTwo)
 {
     TFlatBtn btn;
