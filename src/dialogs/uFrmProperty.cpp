@@ -2,6 +2,7 @@
 
 #include "dialogs/DialogControls.h"
 #include "dialogs/SoundTitle.h"
+#include "dialogs/WaveformStrip.h"
 #include "model/KeyTable.h"
 
 #include <QAbstractEventDispatcher>
@@ -29,7 +30,10 @@ const QString PropertyOpenDialogFilter = QStringLiteral(
 namespace {
 
 constexpr int DesignWidth = 576;
-constexpr int DesignHeight = 289;
+// The waveform strip sits between the check boxes and the range boxes; the rows from the range boxes
+// down move by its height, the window grows by it.
+constexpr int WaveStrip = 56;
+constexpr int DesignHeight = 289 + WaveStrip;
 // The range boxes' maximum when the list holds other than one file: no duration applies then.
 constexpr float RangeMaxWithoutDuration = 1000.0f;
 
@@ -107,27 +111,29 @@ TFrmProperty::TFrmProperty(QWidget* parent) : QDialog(parent)
     CheckBox4 = new QCheckBox(QStringLiteral("Stop Other Sounds"), this);
     Place(CheckBox4, 252, 168, 181, 19, true, false, false, true);
     Label1 = new QLabel(QStringLiteral("Play Range:"), this);
-    Place(Label1, 8, 200, 73, 17, true, false, false, true);
+    Place(Label1, 8, 200 + WaveStrip, 73, 17, true, false, false, true);
     ComboTrackBar1 = new TComboTrackBar(this);
-    Place(ComboTrackBar1, 80, 200, 145, 22, true, false, false, true);
+    Place(ComboTrackBar1, 80, 200 + WaveStrip, 145, 22, true, false, false, true);
     Label3 = new QLabel(QStringLiteral("-"), this);
-    Place(Label3, 233, 203, 8, 17, true, false, false, true);
+    Place(Label3, 233, 203 + WaveStrip, 8, 17, true, false, false, true);
     ComboTrackBar2 = new TComboTrackBar(this);
-    Place(ComboTrackBar2, 248, 200, 145, 22, true, false, false, true);
+    Place(ComboTrackBar2, 248, 200 + WaveStrip, 145, 22, true, false, false, true);
     Label2 = new QLabel(QStringLiteral("Volume:"), this);
-    Place(Label2, 8, 228, 73, 17, true, false, false, true);
+    Place(Label2, 8, 228 + WaveStrip, 73, 17, true, false, false, true);
     ComboTrackBar3 = new TComboTrackBar(this);
-    Place(ComboTrackBar3, 80, 228, 145, 22, true, false, false, true);
+    Place(ComboTrackBar3, 80, 228 + WaveStrip, 145, 22, true, false, false, true);
+    Waveform1 = new TWaveformStrip(this);
+    Place(Waveform1, 8, 194, 561, 54, true, false, true, true);
     Button6 = new QPushButton(this);
-    Place(Button6, 8, 260, 80, 22, true, false, false, true);
+    Place(Button6, 8, 260 + WaveStrip, 80, 22, true, false, false, true);
     Button10 = new QPushButton(this);
-    Place(Button10, 97, 260, 80, 22, true, false, false, true);
+    Place(Button10, 97, 260 + WaveStrip, 80, 22, true, false, false, true);
     Button8 = new QPushButton(this);
-    Place(Button8, 313, 260, 80, 22, false, false, true, true);
+    Place(Button8, 313, 260 + WaveStrip, 80, 22, false, false, true, true);
     Button4 = new QPushButton(QStringLiteral("OK"), this);
-    Place(Button4, 401, 260, 80, 22, false, false, true, true);
+    Place(Button4, 401, 260 + WaveStrip, 80, 22, false, false, true, true);
     Button5 = new QPushButton(QStringLiteral("Cancel"), this);
-    Place(Button5, 489, 260, 80, 22, false, false, true, true);
+    Place(Button5, 489, 260 + WaveStrip, 80, 22, false, false, true, true);
 
     // Return in a number box takes the typed value; it must not press a button on the way.  Esc is
     // Cancel (the dialog's reject).
@@ -177,6 +183,14 @@ TFrmProperty::TFrmProperty(QWidget* parent) : QDialog(parent)
     // The selection, not Qt's current row: focus moving into the list makes a row current without
     // selecting it, and Ctrl+click clears the selection but keeps the row current.
     connect(ListBox1, &QListWidget::itemSelectionChanged, this, &TFrmProperty::ListBox1Change);
+    // The strip and the range boxes follow each other: a pick in the strip sets a box (which runs the
+    // change event as typing would), and a box's value moves the strip's handles.
+    for (TComboTrackBar* t : {ComboTrackBar1, ComboTrackBar2})
+        connect(t, &TComboTrackBar::Changed, this, &TFrmProperty::SyncWaveform);
+    connect(Waveform1, &TWaveformStrip::StartPicked, this,
+            [this](TMediaTime time) { ComboTrackBar1->SetValue(static_cast<float>(time)); });
+    connect(Waveform1, &TWaveformStrip::EndPicked, this,
+            [this](TMediaTime time) { ComboTrackBar2->SetValue(static_cast<float>(time)); });
 
     MediaPlayer1 = std::make_unique<TMediaPlayer>();
     Timer1.setInterval(100);
@@ -377,6 +391,7 @@ void TFrmProperty::ZAMBOPlayerRecRestore(const TZAMBOPlayerRec& AZAMBOPlayerRec)
     ComboTrackBar2->SetValue(rec.PosEnd == -1 ? ComboTrackBar2->Max() : static_cast<float>(rec.PosEnd));
     ComboTrackBar3->SetValue(static_cast<float>(static_cast<double>(rec.Volume) * ComboTrackBar3->Max()));
     DisStartFromTop = rec.isStartFromTop;
+    SyncWaveform();
 }
 
 // --- change events -----------------------------------------------------------------------------------
@@ -399,7 +414,22 @@ void TFrmProperty::ListBox1Change()
         Label5->setText(QString());
     else
         Label5->setText(GetSoundTitle(ListBox1->item(row)->text()));
+    SyncWaveform();
     ParamChange();
+}
+
+void TFrmProperty::SyncWaveform()
+{
+    const int row = SelectedRow();
+    Waveform1->Load(row < 0 ? QString() : ListBox1->item(row)->text());
+    // The range belongs to the single file of a one-file list; with other lists the strip only shows.
+    const bool range = ComboTrackBar1->isEnabled() && ListBox1->count() == 1 && row == 0;
+    Waveform1->SetInteractive(range);
+    if (range)
+        Waveform1->SetRange(Trunc(ComboTrackBar1->Value()),
+                            ComboTrackBar2->Value() == ComboTrackBar2->Max() ? -1 : Trunc(ComboTrackBar2->Value()));
+    else
+        Waveform1->SetRange(0, -1);
 }
 
 // --- adding and removing files -------------------------------------------------------------------
@@ -463,8 +493,11 @@ void TFrmProperty::Button1Click()
 void TFrmProperty::Button9Click()
 {
     // Only the list is emptied: no change event, the range boxes and the title line stay.
-    const QSignalBlocker block(ListBox1);
-    ListBox1->clear();
+    {
+        const QSignalBlocker block(ListBox1);
+        ListBox1->clear();
+    }
+    SyncWaveform();  // the strip has no file to show now
 }
 
 void TFrmProperty::FileListChange()
@@ -478,6 +511,7 @@ void TFrmProperty::FileListChange()
         ComboTrackBar2->SetMax(RangeMaxWithoutDuration);
         ComboTrackBar2->SetValue(RangeMaxWithoutDuration);
     }
+    SyncWaveform();
 }
 
 // --- actions ---------------------------------------------------------------------------------------
@@ -530,6 +564,7 @@ void TFrmProperty::StopTest()
 {
     MediaPlayer1->Stop();
     isTestRange = false;
+    Waveform1->SetPosition(-1);
 }
 
 void TFrmProperty::AcTestExecute()
@@ -572,6 +607,9 @@ void TFrmProperty::Timer1Timer()
             StopTest();
         }
     }
+    // The preview's position on the strip, while it plays the file the strip shows.
+    const bool shown = MediaPlayer1->State() == TMediaState::Playing && MediaPlayer1->FileName() == Waveform1->FileName();
+    Waveform1->SetPosition(shown ? MediaPlayer1->CurrentTime() : -1);
     UpdateActions();
 }
 

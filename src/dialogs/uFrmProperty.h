@@ -39,6 +39,7 @@ namespace vorn {
 
 class TComboColorBox;
 class TComboTrackBar;
+class TWaveformStrip;
 
 // What the dialog asks of the main window, always for the player being edited.  The entry connects
 // these to the main window's methods of the same names; empty ones do nothing (isPlay: false).
@@ -133,6 +134,9 @@ public:
     TComboTrackBar* ComboTrackBar2 = nullptr; // range end, media time
     QLabel* Label2 = nullptr;                 // "Volume:"
     TComboTrackBar* ComboTrackBar3 = nullptr; // volume 0 .. 100
+    // The selected file's waveform between the check boxes and the range boxes: the range and the
+    // preview position drawn on it; clicks and drags set the range (left: start, right: end).
+    TWaveformStrip* Waveform1 = nullptr;
     QPushButton* Button6 = nullptr;           // AcRestore
     QPushButton* Button10 = nullptr;          // AcClear
     QPushButton* Button8 = nullptr;           // AcUpdate
@@ -157,6 +161,8 @@ private:
     void PlayTest();
     void StopTest();
     void FileListChange();
+    // The strip shows the selected file, and the range boxes' range where they apply.
+    void SyncWaveform();
     void SetListEntries(const QStringList& files);
     QStringList ListEntries() const;
     int SelectedRow() const;  // the selected entry, -1 when none is (whatever row is current)

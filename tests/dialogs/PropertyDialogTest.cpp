@@ -1,4 +1,5 @@
 #include "dialogs/DialogControls.h"
+#include "dialogs/WaveformStrip.h"
 #include "dialogs/uFrmProperty.h"
 
 #include "audio/AudioEngine.h"
@@ -676,17 +677,20 @@ TEST_F(PropertyDialogTest, PreviewOfAFileThatCannotPlay)
 
 TEST_F(PropertyDialogTest, WindowAnchorsAndTextsFollowTheInterfaceLanguage)
 {
-    EXPECT_EQ(form.size(), QSize(576, 289));
+    EXPECT_EQ(form.size(), QSize(576, 345));
     // A hidden window gets its resize event only when shown.
     form.show();
-    form.resize(676, 389);
+    form.resize(676, 445);
     EXPECT_EQ(form.ListBox1->geometry(), QRect(8, 72, 574, 189));
-    EXPECT_EQ(form.Button5->geometry(), QRect(589, 360, 80, 22));
+    EXPECT_EQ(form.Button5->geometry(), QRect(589, 416, 80, 22));
     EXPECT_EQ(form.Button1->geometry(), QRect(589, 9, 80, 22));
     EXPECT_EQ(form.Button9->geometry(), QRect(488, 40, 80, 22));
     EXPECT_EQ(form.CheckBox4->geometry(), QRect(252, 268, 181, 19));
     EXPECT_EQ(form.Label5->geometry(), QRect(8, 44, 473, 17));
-    form.resize(576, 289);
+    // The waveform strip widens with the window and keeps its place above the range boxes.
+    EXPECT_EQ(form.Waveform1->geometry(), QRect(8, 294, 661, 54));
+    EXPECT_EQ(form.ComboTrackBar1->geometry(), QRect(80, 356, 145, 22));
+    form.resize(576, 345);
     EXPECT_EQ(form.ComboColorBox1->geometry(), QRect(401, 8, 81, 22));
     EXPECT_EQ(form.ListBox1->geometry(), QRect(8, 72, 474, 89));
     form.hide();

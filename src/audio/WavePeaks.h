@@ -1,0 +1,38 @@
+#pragma once
+// The outline of a sound file for drawing its waveform: the lowest and highest sample of each of a
+// fixed number of equal stretches ("buckets") of the decoded sound, both channels together.
+//
+// Decoding a whole file takes a while (a long MP3 several hundred ms), so this runs on a thread of its
+// own, never on the GUI thread; it touches nothing shared and may be cancelled between chunks.
+
+#include "audio/MediaPlayer.h"
+
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+namespace vorn {
+
+struct TWavePeaks {
+    QString FileName;
+    TMediaTime Duration = 0;     // as the media player reports it
+    int64_t Frames = 0;          // engine frames (48 kHz) of the whole sound
+    int64_t FramesPerBucket = 1; // bucket i covers frames [i * FramesPerBucket, (i + 1) * FramesPerBucket)
+    std::vector<float> Low;      // per bucket, -1 .. 1
+    std::vector<float> High;
+
+    int Buckets() const { return static_cast<int>(Low.size()); }
+    // The bucket holding a media time (clamped to the buckets).
+    int BucketAt(TMediaTime time) const;
+    // The media time at which a bucket begins.
+    TMediaTime TimeOfBucket(int bucket) const;
+};
+
+// Decodes `fileName` from start to end and fills at most `buckets` buckets (at least one frame each).
+// Throws EMediaError when the file cannot be opened or decoded.  Returns early with what it has (and
+// Frames 0) when `cancel` becomes true.
+TWavePeaks ComputeWavePeaks(const QString& fileName, int buckets, const std::atomic<bool>* cancel = nullptr);
+
+}  // namespace vorn

@@ -1,0 +1,325 @@
+// The waveform of the property dialog: peaks of a known file in the right place, and the play range
+// kept in step between the strip and the range boxes, both ways.
+
+#include "dialogs/DialogControls.h"
+#include "dialogs/WaveformStrip.h"
+#include "dialogs/uFrmProperty.h"
+
+#include "audio/AudioEngine.h"
+#include "audio/WavePeaks.h"
+#include "model/PlayerTable.h"
+
+#include "DialogTestUtil.h"
+#include "support/TestFiles.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+using namespace vorn;
+using namespace vorn::test;
+
+namespace {
+
+constexpr TMediaTime Second = 10'000'000;
+
+struct TBurst {
+    double From, To;  // seconds
+    double Amplitude;
+};
+
+// A mono 16-bit WAV of `seconds` of silence with 1 kHz tone bursts.
+QByteArray ToneBursts(int rate, double seconds, const std::vector<TBurst>& bursts)
+{
+    const int frames = static_cast<int>(seconds * rate);
+    QByteArray pcm(frames * 2, '\0');
+    for (int i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i) / rate;
+        double v = 0.0;
+        for (const TBurst& b : bursts)
+            if (t >= b.From && t < b.To)
+                v = b.Amplitude * std::sin(2.0 * M_PI * 1000.0 * t);
+        const auto s = static_cast<int16_t>(std::lrint(v * 32767.0));
+        std::memcpy(pcm.data() + 2 * i, &s, 2);
+    }
+    QByteArray wav;
+    auto u32 = [&wav](uint32_t v) { wav.append(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&wav](uint16_t v) { wav.append(reinterpret_cast<const char*>(&v), 2); };
+    wav.append("RIFF");
+    u32(static_cast<uint32_t>(36 + pcm.size()));
+    wav.append("WAVEfmt ");
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(static_cast<uint32_t>(rate));
+    u32(static_cast<uint32_t>(rate * 2));
+    u16(2);
+    u16(16);
+    wav.append("data");
+    u32(static_cast<uint32_t>(pcm.size()));
+    wav.append(pcm);
+    return wav;
+}
+
+const std::vector<TBurst> Bursts{{0.50, 0.75, 0.5}, {1.40, 1.45, 0.9}};
+
+TEST(WavePeaks, ToneBurstsShowWhereAndAsLoudAsTheyAre)
+{
+    TTempDir dir;
+    // 48 kHz is the engine's own rate; 44.1 kHz goes through the resampler and must land at the same
+    // times all the same.
+    for (const int rate : {48000, 44100}) {
+        SCOPED_TRACE(rate);
+        const QString file = dir.Write(QStringLiteral("bursts%1.wav").arg(rate), ToneBursts(rate, 2.0, Bursts));
+        const TWavePeaks peaks = ComputeWavePeaks(file, 200);
+        ASSERT_EQ(peaks.Frames, 96000);
+        EXPECT_EQ(peaks.Duration, 2 * Second);
+        ASSERT_EQ(peaks.FramesPerBucket, 480);  // 10 ms
+        ASSERT_EQ(peaks.Buckets(), 200);
+        for (int b = 0; b < peaks.Buckets(); ++b) {
+            const double from = static_cast<double>(peaks.TimeOfBucket(b)) / Second;
+            const double to = from + 0.01;
+            const TBurst* inside = nullptr;
+            bool near = false;  // within a bucket of a burst's edge: the resampler's ringing may show
+            for (const TBurst& burst : Bursts) {
+                if (from >= burst.From && to <= burst.To)
+                    inside = &burst;
+                if (std::fabs(from - burst.From) < 0.0151 || std::fabs(from - burst.To) < 0.0151 ||
+                    std::fabs(to - burst.From) < 0.0151 || std::fabs(to - burst.To) < 0.0151)
+                    near = true;
+            }
+            const float hi = peaks.High[static_cast<size_t>(b)];
+            const float lo = peaks.Low[static_cast<size_t>(b)];
+            if (inside) {
+                EXPECT_NEAR(hi, inside->Amplitude, 0.02) << "bucket " << b;
+                EXPECT_NEAR(lo, -inside->Amplitude, 0.02) << "bucket " << b;
+            } else if (!near) {
+                EXPECT_LT(std::max(hi, -lo), 0.002f) << "bucket " << b;
+            }
+        }
+        // The loud buckets begin and end where the bursts do.
+        EXPECT_EQ(peaks.BucketAt(Second / 2), 50);
+        EXPECT_GT(peaks.High[50], 0.45f);
+        EXPECT_LT(peaks.High[48], 0.01f);
+        EXPECT_GT(peaks.High[144], 0.85f);
+        EXPECT_LT(peaks.High[146], 0.01f);
+    }
+}
+
+TEST(WavePeaks, AFileThatCannotBeDecodedThrowsAndCancelStopsEarly)
+{
+    TTempDir dir;
+    EXPECT_THROW(ComputeWavePeaks(dir.Write(QStringLiteral("bad.wav"), "RIFF junk"), 100), EMediaError);
+    const QString file = dir.Write(QStringLiteral("b.wav"), ToneBursts(48000, 2.0, Bursts));
+    std::atomic<bool> cancel{true};
+    EXPECT_EQ(ComputeWavePeaks(file, 100, &cancel).Frames, 0);
+}
+
+void SendMouse(QWidget* w, QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons held, int x)
+{
+    const QPointF local(x, w->height() / 2);
+    QMouseEvent event(type, local, w->mapToGlobal(local), button, held, Qt::NoModifier);
+    QApplication::sendEvent(w, &event);
+}
+
+void Press(QWidget* w, Qt::MouseButton button, int x)
+{
+    SendMouse(w, QEvent::MouseButtonPress, button, button, x);
+}
+void Move(QWidget* w, Qt::MouseButton held, int x)
+{
+    SendMouse(w, QEvent::MouseMove, Qt::NoButton, held, x);
+}
+void Release(QWidget* w, Qt::MouseButton button, int x)
+{
+    SendMouse(w, QEvent::MouseButtonRelease, button, Qt::NoButton, x);
+}
+
+class WaveformDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        InitPlayerTable();
+        file = dir.Write(QStringLiteral("bursts.wav"), ToneBursts(48000, 2.0, Bursts));
+        other = dir.Write(QStringLiteral("other.wav"), ToneBursts(48000, 1.0, {{0.1, 0.2, 0.3}}));
+    }
+    void TearDown() override { InitPlayerTable(); }
+
+    bool Open(const QStringList& files, std::function<void()> steps)
+    {
+        PlayerTable[2].FileName = files;
+        PlayerTable[2].FileCurr = 0;
+        WhenShown(form, std::move(steps));
+        return form.Execute(2, 2 * Second);
+    }
+    static bool WaitReady(TWaveformStrip* strip)
+    {
+        for (int i = 0; i < 500 && !strip->Ready(); ++i)
+            QTest::qWait(10);
+        return strip->Ready();
+    }
+    static void Type(TComboTrackBar* box, const QString& text)
+    {
+        box->Editor()->selectAll();
+        QTest::keyClicks(box->Editor(), text);
+        QTest::keyClick(box->Editor(), Qt::Key_Return);
+    }
+
+    TTempDir dir;
+    QString file, other;
+    TFrmProperty form;
+};
+
+TEST_F(WaveformDialogTest, TheStripSetsTheRangeBoxesAndFollowsThem)
+{
+    Open({file}, [&] {
+        TWaveformStrip* strip = form.Waveform1;
+        ASSERT_TRUE(WaitReady(strip)) << qPrintable(strip->Failure());
+        EXPECT_EQ(strip->FileName(), file);
+        EXPECT_EQ(strip->Peaks()->Duration, 2 * Second);
+        EXPECT_TRUE(strip->Interactive());
+        EXPECT_EQ(strip->RangeStart(), 0);
+        EXPECT_EQ(strip->RangeEnd(), -1);  // the end box at its maximum: the end of the file
+        const int w = strip->width();
+
+        struct TCase {
+            const char* what;
+            std::function<void()> act;
+            int startX, endX;  // where the handles must be afterwards (-1: unchanged)
+        };
+        const int quarter = w / 4, half = w / 2, threeQ = 3 * w / 4;
+        const std::vector<TCase> cases{
+            {"left click sets the start", [&] { Press(strip, Qt::LeftButton, quarter); Release(strip, Qt::LeftButton, quarter); }, quarter, -1},
+            {"right click sets the end", [&] { Press(strip, Qt::RightButton, threeQ); Release(strip, Qt::RightButton, threeQ); }, -1, threeQ},
+            {"a left drag moves the start along", [&] {
+                 Press(strip, Qt::LeftButton, quarter);
+                 Move(strip, Qt::LeftButton, quarter + 20);
+                 Move(strip, Qt::LeftButton, half - 10);
+                 Release(strip, Qt::LeftButton, half - 10);
+             }, half - 10, -1},
+            {"a left drag from the end's handle moves the end", [&] {
+                 const int x = strip->XAtTime(strip->RangeEnd());
+                 Press(strip, Qt::LeftButton, x);
+                 Move(strip, Qt::LeftButton, x + 15);
+                 Release(strip, Qt::LeftButton, x + 15);
+             }, -1, strip->XAtTime(strip->TimeAtX(threeQ + 15))},
+        };
+        for (const TCase& c : cases) {
+            SCOPED_TRACE(c.what);
+            const float startBefore = form.ComboTrackBar1->Value();
+            const float endBefore = form.ComboTrackBar2->Value();
+            c.act();
+            if (c.startX >= 0) {
+                EXPECT_EQ(form.ComboTrackBar1->Value(), static_cast<float>(strip->TimeAtX(c.startX)));
+                EXPECT_NEAR(strip->XAtTime(strip->RangeStart()), c.startX, 1);
+            } else {
+                EXPECT_EQ(form.ComboTrackBar1->Value(), startBefore);
+            }
+            if (c.endX >= 0) {
+                EXPECT_NEAR(strip->XAtTime(static_cast<TMediaTime>(form.ComboTrackBar2->Value())), c.endX, 1);
+                EXPECT_EQ(strip->RangeEnd(), static_cast<TMediaTime>(form.ComboTrackBar2->Value()));
+            } else {
+                EXPECT_EQ(form.ComboTrackBar2->Value(), endBefore);
+            }
+            // The boxes' values are the working copy's range, as if typed: the change event ran.
+            EXPECT_EQ(form.DZAMBOPlayerRec.PosStart, static_cast<TMediaTime>(form.ComboTrackBar1->Value()));
+            // (an end at the box's maximum is stored as "no end")
+            EXPECT_EQ(form.DZAMBOPlayerRec.PosEnd, form.ComboTrackBar2->Value() == form.ComboTrackBar2->Max()
+                                                       ? -1
+                                                       : static_cast<TMediaTime>(form.ComboTrackBar2->Value()));
+            EXPECT_TRUE(form.Button4->isEnabled());
+        }
+
+        // The reverse: typed values move the handles.
+        Type(form.ComboTrackBar1, QStringLiteral("5000000"));
+        Type(form.ComboTrackBar2, QStringLiteral("15000000"));
+        EXPECT_EQ(strip->RangeStart(), Second / 2);
+        EXPECT_EQ(strip->RangeEnd(), 3 * Second / 2);
+        EXPECT_NEAR(strip->XAtTime(strip->RangeStart()), strip->width() / 4, 1);
+        EXPECT_NEAR(strip->XAtTime(strip->RangeEnd()), 3 * strip->width() / 4, 1);
+        // Restore shows the entry copy's range on the strip as well.
+        form.AcRestoreExecute();
+        EXPECT_EQ(strip->RangeStart(), 0);
+        EXPECT_EQ(strip->RangeEnd(), -1);
+        form.accept();
+    });
+    // OK stored what the strip and the boxes agreed on last: the entry copy (Restore), no range.
+    EXPECT_EQ(PlayerTable[2].PosStart, -1);
+    EXPECT_EQ(PlayerTable[2].PosEnd, -1);
+}
+
+TEST_F(WaveformDialogTest, OKStoresARangePickedOnTheStrip)
+{
+    TMediaTime start = 0, end = 0;
+    Open({file}, [&] {
+        TWaveformStrip* strip = form.Waveform1;
+        ASSERT_TRUE(WaitReady(strip));
+        Press(strip, Qt::LeftButton, strip->width() / 4);
+        Release(strip, Qt::LeftButton, strip->width() / 4);
+        Press(strip, Qt::RightButton, strip->width() / 2);
+        Release(strip, Qt::RightButton, strip->width() / 2);
+        start = strip->TimeAtX(strip->width() / 4);
+        end = strip->TimeAtX(strip->width() / 2);
+        form.accept();
+    });
+    EXPECT_GT(start, Second / 2 - Second / 50);
+    EXPECT_LT(end, Second + Second / 50);
+    EXPECT_EQ(PlayerTable[2].PosStart, static_cast<TMediaTime>(static_cast<float>(start)));
+    EXPECT_EQ(PlayerTable[2].PosEnd, static_cast<TMediaTime>(static_cast<float>(end)));
+}
+
+TEST_F(WaveformDialogTest, ListsOfSeveralFilesShowTheSelectedFileWithoutARange)
+{
+    Open({file, other}, [&] {
+        TWaveformStrip* strip = form.Waveform1;
+        ASSERT_TRUE(WaitReady(strip));
+        EXPECT_EQ(strip->FileName(), file);
+        EXPECT_FALSE(strip->Interactive());
+        const float before = form.ComboTrackBar1->Value();
+        Press(strip, Qt::LeftButton, strip->width() / 2);
+        Release(strip, Qt::LeftButton, strip->width() / 2);
+        EXPECT_EQ(form.ComboTrackBar1->Value(), before);
+        form.ListBox1->setCurrentRow(1);
+        ASSERT_TRUE(WaitReady(strip));
+        EXPECT_EQ(strip->FileName(), other);
+        EXPECT_EQ(strip->Peaks()->Duration, Second);
+        // Clear: no file, nothing shown.
+        QTest::mouseClick(form.Button9, Qt::LeftButton);
+        EXPECT_TRUE(strip->FileName().isEmpty());
+        EXPECT_FALSE(strip->Ready());
+    });
+}
+
+TEST_F(WaveformDialogTest, ThePreviewPositionMovesOnTheStripDuringTest)
+{
+    Open({file}, [&] {
+        TWaveformStrip* strip = form.Waveform1;
+        ASSERT_TRUE(WaitReady(strip));
+        EXPECT_LT(strip->Position(), 0);
+        QTest::mouseClick(form.Button3, Qt::LeftButton);
+        ASSERT_EQ(form.MediaPlayer1->State(), TMediaState::Playing);
+        std::vector<float> buffer(48000 * 2);
+        std::vector<TMediaTime> seen;
+        for (int i = 0; i < 3; ++i) {
+            AudioEngine().Render(buffer.data(), 24000);  // 0.5 s
+            form.Timer1Timer();
+            seen.push_back(strip->Position());
+        }
+        EXPECT_NEAR(static_cast<double>(seen[0]), 0.5 * Second, 0.01 * Second);
+        EXPECT_NEAR(static_cast<double>(seen[1]), 1.0 * Second, 0.01 * Second);
+        EXPECT_NEAR(static_cast<double>(seen[2]), 1.5 * Second, 0.01 * Second);
+        QTest::mouseClick(form.Button3, Qt::LeftButton);  // Stop
+        EXPECT_LT(strip->Position(), 0);
+    });
+}
+
+}  // namespace
