@@ -10,6 +10,7 @@ packages=(
   xvfb xauth xdotool ffmpeg sox imagemagick python3 python3-pil
   fonts-dejavu-core fonts-noto-cjk
   desktop-file-utils appstream shared-mime-info dpkg-dev file
+  pulseaudio pulseaudio-utils
 )
 missing=()
 for p in "${packages[@]}"; do

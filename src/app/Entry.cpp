@@ -1,6 +1,7 @@
 #include "Entry.h"
 
 #include "app/uFrmMain.h"
+#include "audio/AudioEngine.h"
 #include "audio/MediaPlayer.h"
 #include "branding/uBanner.h"
 #include "branding/uFrmAbout.h"
@@ -38,6 +39,8 @@ void ModuleStartSettings()
         ValidateSetupRec();
         HandleCurrentException();
     }
+    // Before any player opens the output.
+    AudioEngine().SetOutput(AudioSetupRec.OutputDevice, AudioSetupRec.BufferFrames);
 }
 
 int RunEntry(int splashMs, const TMainWindowObserver& observer)

@@ -1,5 +1,6 @@
 #include "app/uFrmMain.h"
 
+#include "app/LevelMeter.h"
 #include "app/SheetAutosave.h"
 
 #include "audio/AudioEngine.h"
@@ -45,6 +46,8 @@ constexpr int DesignClientWidth = 728;
 constexpr int DesignClientHeight = 259;
 // Label1 keeps this distance from the right edge of the menu bar's middle part (anchored right).
 constexpr int Label1RightMargin = 8;
+// The output meter sits above Label1, right-aligned with it.
+constexpr int LevelMeterWidth = 96;
 
 QString& OverriddenSheetFileName()
 {
@@ -214,6 +217,8 @@ void TFrmMain::UpdateAudioStatus()
     if (AudioEngine().Mode() == TAudioEngine::TMode::Silent)
         text = IsJapaneseUI() ? QString::fromUtf8("音声出力装置がありません: 無音で再生中")
                               : QStringLiteral("No audio device: playing silently");
+    else if (AudioEngine().Mode() == TAudioEngine::TMode::Device)
+        text = AudioEngine().Notice();  // a chosen device that is absent, a buffer size refused
     if (LbAudio->text() != text)
         LbAudio->setText(text);
 }
@@ -292,6 +297,10 @@ void TFrmMain::BuildControls()
     SetTextColor(LbAudio, 0xFFF09609);
     LbAudio->resize(420, 17);  // placed above the web address by PlaceMenuLabels
 
+    LevelMeter1 = new TLevelMeter(LayoutMenuC);
+    if (IsJapaneseUI())
+        LevelMeter1->setToolTip(QString::fromUtf8("出力レベル"));
+
     LbURL = new QLabel(UrlEnglish, LayoutMenuC);
     LbURL->setFont(MenuFont(13));
     SetTextColor(LbURL, 0xFFCCDCEB);
@@ -344,6 +353,7 @@ void TFrmMain::PlaceMenuLabels()
     const int h = LayoutMenuC->height();
     Label1->adjustSize();
     Label1->move(w - Label1RightMargin - Label1->width(), 19);
+    LevelMeter1->setGeometry(w - Label1RightMargin - LevelMeterWidth, 6, LevelMeterWidth, 9);
     LbURL->setGeometry(0, h - 20, w, 20);
     // The audio status ends where the web address begins (the version label's line would reach 3
     // pixels into it).

@@ -45,6 +45,7 @@ class QToolButton;
 namespace vorn {
 
 class TFlatBtn;
+class TLevelMeter;
 class TSheetAutosave;
 
 // The controls of one player tile.  The widgets are owned by the window through Qt's parent chain
@@ -245,6 +246,7 @@ public:
     QLabel* LbURL = nullptr;
     QLabel* LbVersion = nullptr;
     QLabel* LbAudio = nullptr;  // says so while the sound runs without an output device
+    TLevelMeter* LevelMeter1 = nullptr;  // the output's peak level, fed by the playback tick
     QWidget* LayoutBanner = nullptr;
     QLabel* ImBanner = nullptr;
     QWidget* Rectangle20 = nullptr;

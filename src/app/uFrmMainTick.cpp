@@ -14,6 +14,8 @@
 
 #include "app/uFrmMain.h"
 
+#include "app/LevelMeter.h"
+#include "audio/AudioEngine.h"
 #include "dialogs/SetupRec.h"
 #include "platform/ErrorHandler.h"
 
@@ -39,6 +41,10 @@ constexpr TMediaTime kTickTime = 1'000'000;  // 100 ms
 
 void TFrmMain::Timer1Timer()
 {
+    // The meter shows what went out since the last tick, tiles or not (the property dialog's preview
+    // counts while it plays on the same output).
+    if (LevelMeter1)
+        LevelMeter1->Feed(AudioEngine().TakePeakLevel());
     if (ZAMBOPlayerCount == 0)
         return;
 

@@ -6,13 +6,15 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <chrono>
 
 namespace vorn {
 
 namespace {
 using TClock = std::chrono::steady_clock;
-constexpr int kRequestedBufferFrames = 256;  // 5.3 ms at 48 kHz
+constexpr int kRequestedBufferFrames = 256;  // 5.3 ms at 48 kHz: the default
 constexpr auto kDeviceCheck = std::chrono::milliseconds(100);
 constexpr auto kStallLimit = std::chrono::seconds(2);  // a callback silent this long counts as lost
 constexpr auto kRetry = std::chrono::seconds(1);       // reopen attempts after a loss
@@ -63,6 +65,50 @@ void TAudioEngine::Shutdown()
     }
 }
 
+void TAudioEngine::SetOutput(const QString& deviceName, int bufferFrames)
+{
+    {
+        std::lock_guard lock(FMutex);
+        if (deviceName == FWantedDevice && bufferFrames == FWantedFrames)
+            return;
+        FWantedDevice = deviceName;
+        FWantedFrames = std::clamp(bufferFrames, 16, kMaxMixFrames * 4);
+    }
+    if (Mode() == TMode::Device || Mode() == TMode::Silent)
+        FReopen.store(true, std::memory_order_release);
+    else if (Mode() == TMode::Offline)
+        FBufferFrames.store(RequestedBufferFrames(), std::memory_order_relaxed);  // Render's piece size
+    FWake.notify_all();
+}
+
+QString TAudioEngine::OutputDevice() const
+{
+    std::lock_guard lock(FMutex);
+    return FWantedDevice;
+}
+
+int TAudioEngine::RequestedBufferFrames() const
+{
+    std::lock_guard lock(FMutex);
+    return FWantedFrames;
+}
+
+QString TAudioEngine::Notice() const
+{
+    std::lock_guard lock(FMutex);
+    return FNotice;
+}
+
+QStringList TAudioEngine::OutputDeviceNames()
+{
+    if (!FDeviceThread.joinable())
+        FDeviceThread = std::thread([this] { DeviceLoop(); });
+    QString reason;
+    RunDeviceJob(TDeviceJob::List, kDeviceJobLimit, &reason);
+    std::lock_guard lock(FDeviceMutex);
+    return FDeviceList;
+}
+
 int TAudioEngine::SampleRate() const
 {
     return kEngineRate;
@@ -83,6 +129,11 @@ uint64_t TAudioEngine::Underruns() const
     for (const auto& dying : FDying)
         total += dying.Voice->Underruns();
     return total;
+}
+
+float TAudioEngine::TakePeakLevel()
+{
+    return std::bit_cast<float>(FPeakBits.exchange(0, std::memory_order_relaxed));
 }
 
 int TAudioEngine::VoiceCount() const
@@ -125,9 +176,10 @@ void TAudioEngine::StartOffline()
         QString reason;
         RunDeviceJob(TDeviceJob::Close, kDeviceJobLimit, &reason);
     }
-    FBufferFrames.store(kRequestedBufferFrames, std::memory_order_relaxed);
     {
         std::lock_guard lock(FMutex);
+        // Rendering goes in pieces of the buffer size asked for, as a device would call the mixer.
+        FBufferFrames.store(FWantedFrames, std::memory_order_relaxed);
         FStatus = QStringLiteral("Offline rendering: no audio device");
     }
     FMode.store(TMode::Offline, std::memory_order_release);
@@ -186,9 +238,19 @@ void TAudioEngine::MixPiece(float* out, int frames, uint64_t buffer)
         if (voice && voice->Mix(out, frames, buffer, piece))
             FLastStartBuffer.store(buffer, std::memory_order_release);
     }
-    // Many loud voices can add up past full scale; clip rather than let the converter wrap.
-    for (int i = 0; i < frames * kEngineChannels; ++i)
+    // Many loud voices can add up past full scale; clip rather than let the converter wrap.  The
+    // meter sees the level before the clip, so an overload shows.
+    float peak = 0.0f;
+    for (int i = 0; i < frames * kEngineChannels; ++i) {
+        peak = std::max(peak, std::fabs(out[i]));
         out[i] = std::clamp(out[i], -1.0f, 1.0f);
+    }
+    if (!(peak <= 1000.0f))
+        peak = 1000.0f;  // NaN or absurd: the bits must stay an ordered, finite value
+    const uint32_t bits = std::bit_cast<uint32_t>(peak);
+    uint32_t seen = FPeakBits.load(std::memory_order_relaxed);
+    while (bits > seen && !FPeakBits.compare_exchange_weak(seen, bits, std::memory_order_relaxed)) {
+    }
 }
 
 void TAudioEngine::DeviceCallback(void* user, uint8_t* stream, int len)
@@ -208,17 +270,38 @@ bool TAudioEngine::OpenDevice(QString* reason)
         }
         FSdlAudioUp = true;
     }
+    QString wanted;
+    int frames = kRequestedBufferFrames;
+    {
+        std::lock_guard lock(FMutex);
+        wanted = FWantedDevice;
+        frames = FWantedFrames;
+    }
+    // A named device is opened by its name when the sound system lists it; otherwise the default.
+    QByteArray name;
+    bool found = wanted.isEmpty();
+    if (!wanted.isEmpty()) {
+        const int count = SDL_GetNumAudioDevices(0);
+        for (int i = 0; i < count && !found; ++i) {
+            const char* listed = SDL_GetAudioDeviceName(i, 0);
+            if (listed && QString::fromUtf8(listed) == wanted) {
+                found = true;
+                name = listed;
+            }
+        }
+    }
     SDL_AudioSpec want{};
     want.freq = kEngineRate;
     want.format = AUDIO_F32SYS;
     want.channels = kEngineChannels;
-    want.samples = kRequestedBufferFrames;
+    want.samples = static_cast<Uint16>(frames);
     want.callback = &TAudioEngine::DeviceCallback;
     want.userdata = this;
     SDL_AudioSpec have{};
     // No changes allowed: SDL converts for the device, and the callback always gets our format.  The
     // device opens paused; whoever switches the engine to it unpauses it.
-    const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    const SDL_AudioDeviceID device = SDL_OpenAudioDevice(name.isEmpty() ? nullptr : name.constData(), 0, &want, &have,
+                                                         SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
     if (device == 0) {
         *reason = QString::fromUtf8(SDL_GetError());
         // Drop the subsystem so the next attempt picks a driver afresh (a sound server may come up).
@@ -227,7 +310,20 @@ bool TAudioEngine::OpenDevice(QString* reason)
         return false;
     }
     FDevice.store(device, std::memory_order_release);
-    FBufferFrames.store(have.samples > 0 ? have.samples : kRequestedBufferFrames, std::memory_order_relaxed);
+    // The mixer runs in pieces of at most kMaxMixFrames, so any size the device settles on works; a
+    // different one than asked is said, with what is used instead.
+    const int got = have.samples > 0 ? have.samples : frames;
+    FBufferFrames.store(got, std::memory_order_relaxed);
+    QStringList notices;
+    if (!found)
+        notices << QStringLiteral("Output device '%1' not found: playing on the default").arg(wanted);
+    if (got != frames)
+        notices << QStringLiteral("The device did not accept %1 frames per buffer: using %2").arg(frames).arg(got);
+    FOnFallback.store(!found, std::memory_order_release);
+    {
+        std::lock_guard lock(FMutex);
+        FNotice = notices.join(QStringLiteral("; "));
+    }
     *reason = QStringLiteral("%1, %2 Hz, %3 frames per buffer")
                   .arg(QString::fromUtf8(SDL_GetCurrentAudioDriver()))
                   .arg(kEngineRate)
@@ -283,15 +379,31 @@ void TAudioEngine::DeviceLoop()
         }
         bool result = true;
         QString reason;
+        QStringList names;
         if (job == TDeviceJob::Open) {
             CloseDevice();
             result = OpenDevice(&reason);
+        } else if (job == TDeviceJob::List) {
+            // The list needs the audio subsystem; brought up for the question if the device is closed.
+            if (!FSdlAudioUp) {
+                SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+                SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "VORN");
+                FSdlAudioUp = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+            }
+            const bool up = FSdlAudioUp;
+            const int count = up ? SDL_GetNumAudioDevices(0) : 0;
+            for (int i = 0; i < count; ++i)
+                if (const char* listed = SDL_GetAudioDeviceName(i, 0))
+                    names << QString::fromUtf8(listed);
+            result = up;
         } else {
             CloseDevice();
         }
         std::lock_guard lock(FDeviceMutex);
         FDeviceResult = result;
         FDeviceReason = reason;
+        if (job == TDeviceJob::List)
+            FDeviceList = names;
         FDeviceJob = TDeviceJob::None;
         ++FDeviceJobsDone;
         FDeviceWake.notify_all();
@@ -421,8 +533,6 @@ void TAudioEngine::WorkerLoop(TWorker* self)
 
 void TAudioEngine::SupervisorLoop()
 {
-    const auto period = std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(
-        static_cast<double>(BufferFrames()) / kEngineRate));
     auto next = TClock::now();
     auto retryAt = TClock::now() + kRetry;
     auto workersCheckedAt = TClock::now();
@@ -431,6 +541,7 @@ void TAudioEngine::SupervisorLoop()
     std::thread opener;
     std::atomic<int> openResult{-1};  // the opener's answer: -1 none yet, 0 failed, 1 opened (paused)
     QString openReason;
+    auto fallbackCheckedAt = TClock::now();
     for (;;) {
         const auto now = TClock::now();
         if (now - workersCheckedAt >= kDeviceCheck) {
@@ -448,8 +559,22 @@ void TAudioEngine::SupervisorLoop()
             if (allStuck)
                 StartWorker();
         }
+        // The output was changed (SetOutput), or the named device has appeared while the default
+        // stands in for it: the output moves, through the same path as a lost device.
+        bool move = FReopen.exchange(false, std::memory_order_acq_rel);
+        if (!move && FOnFallback.load(std::memory_order_acquire) && now - fallbackCheckedAt >= kRetry) {
+            fallbackCheckedAt = now;
+            const QString wanted = OutputDevice();
+            QString reason;
+            if (RunDeviceJob(TDeviceJob::List, kDeviceJobLimit, &reason)) {
+                std::lock_guard lock(FDeviceMutex);
+                move = FDeviceList.contains(wanted);
+            }
+        }
+        if (move && Mode() == TMode::Silent && !opener.joinable())
+            retryAt = now;  // no device yet: try the new choice at once
         if (Mode() == TMode::Device) {
-            bool lost = FSimulateLoss.exchange(false, std::memory_order_acq_rel) ||
+            bool lost = FSimulateLoss.exchange(false, std::memory_order_acq_rel) || move ||
                         SDL_GetAudioDeviceStatus(FDevice.load(std::memory_order_acquire)) == SDL_AUDIO_STOPPED;
             const uint64_t count = BuffersRendered();
             if (count != lastCount) {
@@ -459,9 +584,14 @@ void TAudioEngine::SupervisorLoop()
                 lost = true;
             }
             if (lost) {
+                // A healthy device that is being left stops calling the mixer first, so it and the
+                // silent clock never both advance the sounds.
+                if (move)
+                    SDL_PauseAudioDevice(FDevice.load(std::memory_order_acquire), 1);
                 {
                     std::lock_guard lock(FMutex);
-                    FStatus = QStringLiteral("Audio device lost: running silent, trying to reopen it");
+                    FStatus = move ? QStringLiteral("Audio output moving to another device")
+                                   : QStringLiteral("Audio device lost: running silent, trying to reopen it");
                 }
                 // The silent clock takes over at once; the device is closed and reopened on the
                 // device thread, which may hang in a broken driver without holding up the clock.
@@ -501,10 +631,12 @@ void TAudioEngine::SupervisorLoop()
                 openResult.store(opened ? 1 : 0, std::memory_order_release);
             });
         }
+        // The buffer size may change with the output; the clock follows what it mixes.
         const int frames = BufferFrames();
         FScratch.resize(static_cast<size_t>(frames) * kEngineChannels);
         MixBuffer(FScratch.data(), frames);
-        next += period;
+        next += std::chrono::duration_cast<TClock::duration>(
+            std::chrono::duration<double>(static_cast<double>(frames) / kEngineRate));
         if (TClock::now() - next > std::chrono::milliseconds(200))
             next = TClock::now();  // after a stall, go on from now instead of rushing to catch up
         std::unique_lock lock(FThreadMutex);

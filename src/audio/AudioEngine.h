@@ -20,6 +20,7 @@
 // until the process ends for that reason.
 
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <chrono>
@@ -58,6 +59,21 @@ public:
     // as one buffer.  In the other modes the real-time mixer owns the voices: the output is silence.
     void Render(float* interleavedStereo, int frames);
 
+    // Where and how the output goes: the device's name as the sound system lists it (empty: the system
+    // default) and the frames per buffer (a power of two).  Before Start this only takes note; while
+    // running, the output moves: the silent clock carries the sounds on (positions keep advancing)
+    // while the device thread closes the old device and opens the new one, a gap of a few buffers.
+    // A named device that is not there gives the default, Notice() says so, and the engine moves to
+    // the named one once it appears (checked every second).
+    void SetOutput(const QString& deviceName, int bufferFrames);
+    QString OutputDevice() const;          // the name asked for
+    int RequestedBufferFrames() const;
+    // The output devices the sound system lists now (asked on the device thread, bounded wait).
+    QStringList OutputDeviceNames();
+    // What the operator should know about the output besides the mode: a named device that was not
+    // found, a buffer size the device did not accept.  Empty when all is as asked.
+    QString Notice() const;
+
     TMode Mode() const { return FMode.load(std::memory_order_acquire); }
     bool HasDevice() const { return FMode.load(std::memory_order_acquire) == TMode::Device; }
     QString StatusText() const;  // e.g. "No audio device: running silent"
@@ -66,6 +82,10 @@ public:
     uint64_t BuffersRendered() const { return FBuffersRendered.load(std::memory_order_acquire); }
     // The buffer index in which a voice last began to sound (its first audible buffer after Play).
     uint64_t LastStartBuffer() const { return FLastStartBuffer.load(std::memory_order_acquire); }
+    // The highest sample magnitude of the output (both channels, before the clip to full scale, so an
+    // overload reads above 1.0) since the last call, which starts the next period at 0.  For a level
+    // meter: the mixer raises it, the GUI takes it at its own pace.
+    float TakePeakLevel();
     // Buffers in which a playing voice had fewer decoded frames than it needed (should stay 0).
     uint64_t Underruns() const;
     int VoiceCount() const;  // voices registered, those fading out after release included
@@ -101,7 +121,7 @@ private:
         std::atomic<bool> Done{false};
     };
     // The device thread's one job at a time (guarded by FDeviceMutex).
-    enum class TDeviceJob { None, Open, Close, Quit };
+    enum class TDeviceJob { None, Open, Close, List, Quit };
 
     void MixBuffer(float* out, int frames);  // the real-time mixer (real-time safe)
     void MixPiece(float* out, int frames, uint64_t buffer);
@@ -123,6 +143,10 @@ private:
     std::atomic<uint64_t> FPieces{0};
     std::atomic<uint64_t> FLastStartBuffer{0};
     std::atomic<uint64_t> FUnderrunsOfReleased{0};
+    // The output's peak since the GUI last took it, as float bits: a non-negative float's bits order
+    // as the value does, so the mixer raises it with a compare-exchange (lock-free, the GUI's exchange
+    // is the only other writer) and nothing else travels with it (relaxed).
+    std::atomic<uint32_t> FPeakBits{0};
     // Odd while a mixer pass runs; a voice removed from FVoices may be freed once this has moved on
     // from the value read after the removal (sequentially consistent with the removal).
     std::atomic<uint64_t> FRenderSeq{0};
@@ -131,12 +155,17 @@ private:
     std::atomic<bool> FSimulateLoss{false};
     std::atomic<bool> FMixing{false};  // one mixer pass at a time (the device callback or the silent clock)
     std::atomic<uint32_t> FDevice{0};  // SDL_AudioDeviceID; set by the device thread
+    std::atomic<bool> FReopen{false};  // the output was changed: the supervisor moves it
+    std::atomic<bool> FOnFallback{false};  // playing on the default because the named device is absent
 
     mutable std::mutex FMutex;  // everything below; never taken by the mixer
     std::vector<std::shared_ptr<TVoice>> FLive;  // registered and not released
     std::vector<TDying> FDying;
     std::vector<TDead> FDead;
     QString FStatus;
+    QString FNotice;
+    QString FWantedDevice;        // SetOutput's choice
+    int FWantedFrames = 256;
     std::vector<std::shared_ptr<TVoice>> FToFree;  // destroyed by a worker (closing a file may block)
     bool FSdlAudioUp = false;  // device thread
 
@@ -146,6 +175,7 @@ private:
     uint64_t FDeviceJobsDone = 0;
     bool FDeviceResult = false;
     QString FDeviceReason;
+    QStringList FDeviceList;  // the List job's answer
     std::thread FDeviceThread;
     bool FDeviceThreadStuck = false;
 

@@ -7,14 +7,17 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace vorn {
 
 TSetupRec SetupRec;
+TAudioSetupRec AudioSetupRec;
 
 namespace {
 
 const QString Section = QStringLiteral("Setup");
+const QString AudioSection = QStringLiteral("Audio");
 QString OverriddenFileName;
 
 QSizeF PrimaryScreenSize()
@@ -51,6 +54,18 @@ void SetSetupFileName(const QString& fileName)
 void ResetSetupRec()
 {
     SetupRec = TSetupRec{};
+    AudioSetupRec = TAudioSetupRec{};
+}
+
+int32_t ValidBufferFrames(int32_t frames)
+{
+    int32_t best = 64;
+    for (int32_t p = 64; p <= 4096; p *= 2) {
+        const int64_t distance = std::abs(static_cast<int64_t>(frames) - p);
+        if (distance < std::abs(static_cast<int64_t>(frames) - best))
+            best = p;
+    }
+    return best;
 }
 
 void ValidateSetupRec()
@@ -88,6 +103,10 @@ void LoadSetup()
     r.Width = static_cast<float>(ini.ReadFloat(Section, QStringLiteral("Width"), r.Width));
     r.Height = static_cast<float>(ini.ReadFloat(Section, QStringLiteral("Height"), r.Height));
     ValidateSetupRec();
+    TAudioSetupRec& a = AudioSetupRec;
+    a.OutputDevice = ini.ReadString(AudioSection, QStringLiteral("OutputDevice"), a.OutputDevice);
+    a.PreviewDevice = ini.ReadString(AudioSection, QStringLiteral("PreviewDevice"), a.PreviewDevice);
+    a.BufferFrames = ValidBufferFrames(ini.ReadInteger(AudioSection, QStringLiteral("BufferFrames"), a.BufferFrames));
 }
 
 void SaveSetup()
@@ -99,6 +118,15 @@ void SaveSetup()
     ini.WriteInteger(Section, QStringLiteral("StopStyle"), SetupRec.StopStyle);
     ini.WriteFloat(Section, QStringLiteral("Width"), SetupRec.Width);
     ini.WriteFloat(Section, QStringLiteral("Height"), SetupRec.Height);
+    TAudioSetupRec& a = AudioSetupRec;
+    a.BufferFrames = ValidBufferFrames(a.BufferFrames);
+    const TAudioSetupRec defaults;
+    if (ini.SectionExists(AudioSection) || a.OutputDevice != defaults.OutputDevice ||
+        a.PreviewDevice != defaults.PreviewDevice || a.BufferFrames != defaults.BufferFrames) {
+        ini.WriteString(AudioSection, QStringLiteral("OutputDevice"), a.OutputDevice);
+        ini.WriteString(AudioSection, QStringLiteral("PreviewDevice"), a.PreviewDevice);
+        ini.WriteInteger(AudioSection, QStringLiteral("BufferFrames"), a.BufferFrames);
+    }
     ini.UpdateFile();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// The program-wide settings and their file beside the program (section "Setup").
+// The program-wide settings and their file beside the program: section "Setup" (the board) and
+// section "Audio" (where the sound goes).
 
 #include <QSizeF>
 #include <QString>
@@ -19,15 +20,31 @@ struct TSetupRec {
 
 extern TSetupRec SetupRec;
 
+// Where the sound goes.  Device names are those the sound system lists (SDL's output devices); empty
+// means the system's default output.
+struct TAudioSetupRec {
+    QString OutputDevice;       // the board's tiles
+    QString PreviewDevice;      // the property dialog's Test and Range Test; empty: as OutputDevice
+    int32_t BufferFrames = 256; // per output buffer, a power of two, 64 .. 4096
+};
+
+extern TAudioSetupRec AudioSetupRec;
+
+// A buffer size the engine can use: the power of two nearest to `frames` (the smaller one on a tie),
+// held to 64 .. 4096.
+int32_t ValidBufferFrames(int32_t frames);
+
 void ResetSetupRec();
 // Clamps SetupRec in place.  The size is bounded by the primary screen in logical pixels; when no
 // screen is known the upper bound is skipped (a window size of 0 would be stored otherwise).
 void ValidateSetupRec();
-// Reads SetupFileName(); a missing file or key leaves the default.  Throws EFileError when the file
-// exists but cannot be read.
+// Reads SetupFileName(), both sections; a missing file or key leaves the default.  Throws EFileError
+// when the file exists but cannot be read.
 void LoadSetup();
-// Validates and writes the five keys into SetupFileName(), keeping the rest of the file.  Throws
-// EFileError with the system's reason; the old file is then untouched.
+// Validates and writes the five keys of "Setup" into SetupFileName(), keeping the rest of the file;
+// the three keys of "Audio" follow in their own section once they differ from the defaults or the
+// file has that section already (a board that never chose a device keeps a file of one section).
+// Throws EFileError with the system's reason; the old file is then untouched.
 void SaveSetup();
 
 // The settings file, beside the program or in the configuration folder (model/FileLocations.h).

@@ -4,6 +4,9 @@
 #include "dialogs/SetupRec.h"
 #include "model/KeyTable.h"
 
+#include "audio/AudioEngine.h"
+
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
@@ -20,6 +23,14 @@ namespace {
 // The captions' boxes reach up to the number boxes (designed 113 wide): with the system's sans-serif
 // face "Media Player Count:" is wider than the face the window was designed with.
 constexpr int LabelWidth = 125;
+// The output's rows below the original controls.
+constexpr int AudioRows = 72;
+constexpr int32_t BufferSizes[] = {64, 128, 256, 512, 1024, 2048, 4096};
+
+QString DefaultDeviceText()
+{
+    return IsJapaneseUI() ? QStringLiteral("システムの既定") : QStringLiteral("System default");
+}
 
 // The stop-style box keeps its designed place and size; its text gets smaller until the longest item
 // fits the closed box ("Stop with Fade Option" and "フェードアウトできる" do not at 12 pixels).
@@ -52,7 +63,7 @@ TFrmSetup::TFrmSetup(QWidget* parent) : QDialog(parent)
     QFont textFont = font();
     textFont.setPixelSize(12);
     setFont(textFont);
-    setFixedSize(275, 133);
+    setFixedSize(275, 133 + AudioRows);
     setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
 
     Label1 = new QLabel(QStringLiteral("Media Player Count:"), this);
@@ -83,6 +94,21 @@ TFrmSetup::TFrmSetup(QWidget* parent) : QDialog(parent)
     // Return in a number box takes the typed value; it must not close the dialog on the way.
     Button1->setAutoDefault(false);
     Button2->setAutoDefault(false);
+    Label4 = new QLabel(QStringLiteral("Output Device:"), this);
+    Label4->setGeometry(8, 139, LabelWidth, 17);
+    ComboBox2 = new QComboBox(this);
+    ComboBox2->setGeometry(136, 136, 129, 22);
+    // Device names are long; the open list shows them whole.
+    ComboBox2->view()->setMinimumWidth(320);
+    Label5 = new QLabel(QStringLiteral("Buffer Size:"), this);
+    Label5->setGeometry(8, 171, LabelWidth, 17);
+    ComboBox3 = new QComboBox(this);
+    ComboBox3->setGeometry(136, 168, 129, 22);
+    for (const int32_t frames : BufferSizes)
+        ComboBox3->addItem(QString(), frames);
+    DeviceNames = [] { return AudioEngine().OutputDeviceNames(); };
+    ApplyAudio = [] { AudioEngine().SetOutput(AudioSetupRec.OutputDevice, AudioSetupRec.BufferFrames); };
+
     connect(Button1, &QPushButton::clicked, this, &QDialog::accept);
     connect(Button2, &QPushButton::clicked, this, &QDialog::reject);
 
@@ -92,8 +118,17 @@ TFrmSetup::TFrmSetup(QWidget* parent) : QDialog(parent)
 
 void TFrmSetup::FormCreate()
 {
+    // The latency of one buffer at the engine's 48 kHz.
+    for (int i = 0; i < ComboBox3->count(); ++i) {
+        const int frames = ComboBox3->itemData(i).toInt();
+        const QString ms = QString::number(frames * 1000.0 / 48000.0, 'f', 1);
+        ComboBox3->setItemText(i, IsJapaneseUI() ? QStringLiteral("%1 フレーム (%2 ms)").arg(frames).arg(ms)
+                                                 : QStringLiteral("%1 frames (%2 ms)").arg(frames).arg(ms));
+    }
     if (!IsJapaneseUI())
         return;
+    Label4->setText(QStringLiteral("出力装置:"));
+    Label5->setText(QStringLiteral("バッファサイズ:"));
     setWindowTitle(QStringLiteral("設定"));
     Label1->setText(QStringLiteral("プレイヤーの数:"));
     Label2->setText(QStringLiteral("フェードの程度:"));
@@ -108,6 +143,17 @@ bool TFrmSetup::Execute()
     ComboTrackBar1->SetValue(static_cast<float>(SetupRec.PlayerMax));
     ComboTrackBar2->SetValue(static_cast<float>(SetupRec.FadeCount));
     ComboBox1->setCurrentIndex(SetupRec.StopStyle);
+    ComboBox2->clear();
+    ComboBox2->addItem(DefaultDeviceText(), QString());
+    const QStringList names = DeviceNames ? DeviceNames() : QStringList();
+    for (const QString& name : names)
+        ComboBox2->addItem(name, name);
+    const QString stored = AudioSetupRec.OutputDevice;
+    if (!stored.isEmpty() && !names.contains(stored))
+        ComboBox2->addItem((IsJapaneseUI() ? QStringLiteral("%1 (見つかりません)") : QStringLiteral("%1 (not found)")).arg(stored),
+                           stored);
+    ComboBox2->setCurrentIndex(std::max(0, ComboBox2->findData(stored)));
+    ComboBox3->setCurrentIndex(std::max(0, ComboBox3->findData(ValidBufferFrames(AudioSetupRec.BufferFrames))));
     if (exec() != QDialog::Accepted)
         return false;
     // A value still being typed when OK was pressed counts.
@@ -116,7 +162,11 @@ bool TFrmSetup::Execute()
     SetupRec.PlayerMax = static_cast<int32_t>(ComboTrackBar1->Value());
     SetupRec.FadeCount = static_cast<int32_t>(ComboTrackBar2->Value());
     SetupRec.StopStyle = ComboBox1->currentIndex();
+    AudioSetupRec.OutputDevice = ComboBox2->currentData().toString();
+    AudioSetupRec.BufferFrames = ComboBox3->currentData().toInt();
     SaveSetup();
+    if (ApplyAudio)
+        ApplyAudio();
     return true;
 }
 

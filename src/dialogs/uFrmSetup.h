@@ -4,8 +4,16 @@
 // of its own: every opening starts from SetupRec, so nothing typed before a Cancel survives.  OK
 // stores the three values and writes the settings file (SaveSetup, which clamps the record and keeps
 // the window size as it is in SetupRec); Cancel and the close box change nothing.
+//
+// Below those controls, where the sound goes (AudioSetupRec): the output device ("System default"
+// first, then the devices the sound system lists; a stored device that is not there stays in the list,
+// marked) and the buffer size with its latency.  OK stores them with the rest and moves the output
+// (TAudioEngine::SetOutput); the sounds that play go on.
 
 #include <QDialog>
+#include <QStringList>
+
+#include <functional>
 
 class QComboBox;
 class QLabel;
@@ -36,6 +44,15 @@ public:
     QComboBox* ComboBox1 = nullptr;            // StopStyle
     QPushButton* Button1 = nullptr;            // OK
     QPushButton* Button2 = nullptr;            // Cancel
+    QLabel* Label4 = nullptr;
+    QComboBox* ComboBox2 = nullptr;            // output device; item data: the name ("" = default)
+    QLabel* Label5 = nullptr;
+    QComboBox* ComboBox3 = nullptr;            // buffer size; item data: frames
+
+    // The output devices to offer; by default what the audio engine lists.  Tests replace it.
+    std::function<QStringList()> DeviceNames;
+    // Applies the output settings of AudioSetupRec after OK; by default TAudioEngine::SetOutput.
+    std::function<void()> ApplyAudio;
 };
 
 }  // namespace vorn

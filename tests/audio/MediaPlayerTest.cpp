@@ -424,3 +424,54 @@ TEST_F(MediaPlayerTest, PositionAdvancesOnlyWithTheFramesRendered)
 
 }  // namespace
 }  // namespace vorn
+
+namespace vorn {
+namespace {
+
+// Frames from `from` on until the left channel is (and stays) silent.
+int64_t SoundingFrames(const std::vector<float>& out, int64_t from)
+{
+    int64_t last = from - 1;
+    for (int64_t i = from; i < static_cast<int64_t>(out.size() / 2); ++i)
+        if (std::fabs(out[static_cast<size_t>(2 * i)]) > 1e-7f)
+            last = i;
+    return last + 1 - from;
+}
+
+TEST_F(MediaPlayerTest, RampsAndFadesLastTheSameWhateverTheBufferSize)
+{
+    // The mixer is called in buffers of 64, 128 or 256 frames (offline, as a device would call it), and
+    // the stop comes in the middle of a buffer: every envelope is counted in frames, not buffers.
+    std::vector<std::vector<float>> envelopes;
+    for (const int frames : {64, 128, 256}) {
+        SCOPED_TRACE(frames);
+        AudioEngine().SetOutput(QString(), frames);
+        ASSERT_EQ(AudioEngine().BufferFrames(), frames);
+        TMediaPlayer player;
+        player.SetFileName(ConstantWav("dc.wav", 16384, 2.0));  // 0.5
+        player.Play();
+        std::vector<float> out = RenderFrames(1000);  // the start ramp, then full level
+        for (int i = 0; i < kStartRampFrames + 10; ++i)
+            EXPECT_NEAR(out[static_cast<size_t>(2 * i)], 0.5f * StartGain(i), 1e-6f) << "frame " << i;
+        player.SetVolume(0.25f);                      // a ramp of 0.75 of full scale: 180 frames
+        const std::vector<float> ramp = RenderFrames(1000);
+        EXPECT_NEAR(ramp[2 * 179], 0.5f * 0.25f, 1e-5f);
+        EXPECT_GT(ramp[2 * 178], 0.5f * 0.25f + 1e-4f);
+        EXPECT_NEAR(ramp[2 * 400], 0.5f * 0.25f, 1e-6f);
+        EXPECT_NEAR(ramp[2 * 89], 0.5f * (1.0f - 90.0f / kRampFrames), 1e-5f);
+        player.Stop();
+        const std::vector<float> stop = RenderFrames(1000);
+        // The stop fade: kRampFrames of a straight line from the level down.
+        EXPECT_NEAR(static_cast<double>(SoundingFrames(stop, 0)), kRampFrames, 1.0);
+        std::vector<float> env(ramp.begin(), ramp.begin() + 400);
+        env.insert(env.end(), stop.begin(), stop.begin() + 200);
+        envelopes.push_back(env);
+    }
+    AudioEngine().SetOutput(QString(), 256);
+    // The same samples whatever the buffer.
+    EXPECT_EQ(envelopes[0], envelopes[1]);
+    EXPECT_EQ(envelopes[0], envelopes[2]);
+}
+
+}  // namespace
+}  // namespace vorn

@@ -39,6 +39,9 @@ protected:
         SetupRec.StopStyle = 1;
         SetupRec.Width = 1000.0f;
         SetupRec.Height = 600.0f;
+        // The devices a sound system might list; applying the output is recorded, not done.
+        form.DeviceNames = [] { return QStringList{QStringLiteral("Null Output A"), QStringLiteral("Null Output B")}; };
+        form.ApplyAudio = [this] { applied.append(AudioSetupRec.OutputDevice + "|" + QString::number(AudioSetupRec.BufferFrames)); };
     }
     void TearDown() override
     {
@@ -60,6 +63,7 @@ protected:
 
     TTempDir dir;
     TFrmSetup form;
+    QStringList applied;
 };
 
 }  // namespace
@@ -185,7 +189,11 @@ TEST_F(SetupDialogTest, ATrackBarValueWithAFractionIsTruncatedAtOk)
 
 TEST_F(SetupDialogTest, WindowAndTextsFollowTheInterfaceLanguage)
 {
-    EXPECT_EQ(form.size(), QSize(275, 133));
+    // The output's rows come below the original controls, which keep their places.
+    EXPECT_EQ(form.size(), QSize(275, 205));
+    EXPECT_EQ(form.ComboBox2->geometry(), QRect(136, 136, 129, 22));
+    EXPECT_EQ(form.ComboBox3->geometry(), QRect(136, 168, 129, 22));
+    EXPECT_EQ(form.ComboBox1->geometry(), QRect(136, 72, 129, 22));
     EXPECT_EQ(form.minimumSize(), form.maximumSize());
     EXPECT_EQ(form.Button1->geometry(), QRect(56, 104, 80, 22));
     EXPECT_EQ(form.ComboBox1->count(), 2);
@@ -219,4 +227,54 @@ TEST_F(SetupDialogTest, WindowAndTextsFollowTheInterfaceLanguage)
         EXPECT_LE(metrics.horizontalAdvance(form.ComboBox1->itemText(i)), field.width())
             << form.ComboBox1->itemText(i).toStdString();
     EXPECT_GE(form.ComboBox1->font().pixelSize(), 8);
+}
+
+TEST_F(SetupDialogTest, OutputDeviceAndBufferSizeAreOfferedStoredAndApplied)
+{
+    const bool ja = std::getenv("VORN_EXPECT_JAPANESE") != nullptr;
+    AudioSetupRec.OutputDevice = QStringLiteral("Gone USB");  // stored, but no longer listed
+    AudioSetupRec.BufferFrames = 512;
+    WhenShown(form, [&] {
+        ASSERT_EQ(form.ComboBox2->count(), 4);
+        EXPECT_EQ(form.ComboBox2->itemText(0), ja ? QStringLiteral("システムの既定") : QStringLiteral("System default"));
+        EXPECT_EQ(form.ComboBox2->itemData(0).toString(), QString());
+        EXPECT_EQ(form.ComboBox2->itemText(1), QStringLiteral("Null Output A"));
+        EXPECT_EQ(form.ComboBox2->itemData(3).toString(), QStringLiteral("Gone USB"));
+        EXPECT_EQ(form.ComboBox2->currentIndex(), 3);  // the stored choice is kept, marked as absent
+        EXPECT_TRUE(form.ComboBox2->currentText().startsWith(QStringLiteral("Gone USB (")));
+        ASSERT_EQ(form.ComboBox3->count(), 7);
+        EXPECT_EQ(form.ComboBox3->currentData().toInt(), 512);
+        // The latency of one buffer at 48 kHz.
+        EXPECT_EQ(form.ComboBox3->itemText(0), ja ? QStringLiteral("64 フレーム (1.3 ms)") : QStringLiteral("64 frames (1.3 ms)"));
+        EXPECT_EQ(form.ComboBox3->itemText(2), ja ? QStringLiteral("256 フレーム (5.3 ms)") : QStringLiteral("256 frames (5.3 ms)"));
+        EXPECT_EQ(form.ComboBox3->itemText(6), ja ? QStringLiteral("4096 フレーム (85.3 ms)") : QStringLiteral("4096 frames (85.3 ms)"));
+        form.ComboBox2->setCurrentIndex(2);
+        form.ComboBox3->setCurrentIndex(1);
+        form.accept();
+    });
+    ASSERT_TRUE(form.Execute());
+    EXPECT_EQ(AudioSetupRec.OutputDevice, QStringLiteral("Null Output B"));
+    EXPECT_EQ(AudioSetupRec.BufferFrames, 128);
+    EXPECT_EQ(applied, QStringList{QStringLiteral("Null Output B|128")});
+    TMemIniFile ini(dir.Path("vorn.ini"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Audio"), QStringLiteral("OutputDevice"), {}), QStringLiteral("Null Output B"));
+    EXPECT_EQ(ini.ReadInteger(QStringLiteral("Audio"), QStringLiteral("BufferFrames"), 0), 128);
+
+    // Cancel changes nothing and applies nothing; "System default" stores the empty name.
+    WhenShown(form, [&] {
+        EXPECT_EQ(form.ComboBox2->count(), 3);  // listed again: nothing absent to keep
+        EXPECT_EQ(form.ComboBox2->currentIndex(), 2);
+        form.ComboBox2->setCurrentIndex(0);
+        form.reject();
+    });
+    EXPECT_FALSE(form.Execute());
+    EXPECT_EQ(AudioSetupRec.OutputDevice, QStringLiteral("Null Output B"));
+    WhenShown(form, [&] {
+        form.ComboBox2->setCurrentIndex(0);
+        form.accept();
+    });
+    EXPECT_TRUE(form.Execute());
+    EXPECT_EQ(AudioSetupRec.OutputDevice, QString());
+    EXPECT_EQ(applied.size(), 2);
+    EXPECT_EQ(applied.last(), QStringLiteral("|128"));
 }

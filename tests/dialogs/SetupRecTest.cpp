@@ -119,3 +119,48 @@ TEST_F(SetupRecTest, ScreenSizeComesFromThePrimaryScreenByDefault)
     EXPECT_EQ(SetupRec.Width, static_cast<float>(real.width()));
     EXPECT_EQ(SetupRec.Height, static_cast<float>(real.height()));
 }
+
+TEST_F(SetupRecTest, AudioSectionIsReadHeldToPowersOfTwoAndWrittenAfterSetup)
+{
+    struct TCase {
+        const char* text;   // the [Audio] section's BufferFrames line, or nothing
+        int32_t frames;
+    };
+    const TCase cases[] = {
+        {"", 256},  {"BufferFrames=128\r\n", 128}, {"BufferFrames=100\r\n", 128}, {"BufferFrames=96\r\n", 64},
+        {"BufferFrames=0\r\n", 64}, {"BufferFrames=-5\r\n", 64}, {"BufferFrames=99999\r\n", 4096},
+        {"BufferFrames=abc\r\n", 256}, {"BufferFrames=0x200\r\n", 512}, {"BufferFrames=3000\r\n", 2048},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        LoadFrom(QByteArray("[Setup]\r\nPlayerMax=12\r\n\r\n[Audio]\r\n") + c.text + "\r\n");
+        EXPECT_EQ(AudioSetupRec.BufferFrames, c.frames);
+        EXPECT_EQ(SetupRec.PlayerMax, 12);
+        EXPECT_TRUE(AudioSetupRec.OutputDevice.isEmpty());
+    }
+
+    // Names as the sound system gives them, any characters; an empty preview means "as the output".
+    LoadFrom(QByteArray("[audio]\r\nOutputDevice=Monitor of Null Output = A\r\nPreviewDevice=\xC3\x89" "couteurs USB\r\n"));
+    EXPECT_EQ(AudioSetupRec.OutputDevice, QStringLiteral("Monitor of Null Output = A"));
+    EXPECT_EQ(AudioSetupRec.PreviewDevice, QString::fromUtf8("\xC3\x89" "couteurs USB"));
+    EXPECT_EQ(AudioSetupRec.BufferFrames, 256);
+
+    // The defaults write no [Audio] section; a choice writes it after [Setup], which stays as it was.
+    dir.Write("vorn.ini", QByteArray());
+    ResetSetupRec();
+    SaveSetup();
+    const QByteArray setup("[Setup]\r\nPlayerMax=24\r\nFadeCount=20\r\nStopStyle=1\r\nWidth=1240\r\nHeight=680\r\n\r\n");
+    EXPECT_EQ(ReadAll(dir.Path("vorn.ini")), setup);
+    AudioSetupRec.OutputDevice = QStringLiteral("Null Output A");
+    AudioSetupRec.BufferFrames = 200;  // held to the nearest power of two when written
+    SaveSetup();
+    EXPECT_EQ(ReadAll(dir.Path("vorn.ini")),
+              setup + "[Audio]\r\nOutputDevice=Null Output A\r\nPreviewDevice=\r\nBufferFrames=256\r\n\r\n");
+    // Back to the defaults: the section that exists is kept up to date rather than left stale.
+    AudioSetupRec = TAudioSetupRec{};
+    SaveSetup();
+    EXPECT_EQ(ReadAll(dir.Path("vorn.ini")), setup + "[Audio]\r\nOutputDevice=\r\nPreviewDevice=\r\nBufferFrames=256\r\n\r\n");
+    LoadSetup();
+    EXPECT_EQ(AudioSetupRec.BufferFrames, 256);
+    EXPECT_TRUE(AudioSetupRec.OutputDevice.isEmpty());
+}

@@ -3,6 +3,7 @@
 
 #include "PlayFixture.h"
 
+#include "app/LevelMeter.h"
 #include "controls/uFlatBtn.h"
 #include "audio/AudioEngine.h"
 #include "audio/Voice.h"
@@ -745,4 +746,45 @@ TEST_F(PlayControl, AStoppedRepeatingCueNeverStartsByItself)
         }
         Form.reset();
     }
+}
+
+TEST_F(PlayControl, TheMenuBarMeterShowsTheOutputPeakAtEveryTick)
+{
+    MakeForm(4, 4, 0);
+    Load(0, {Tone("half.wav", 5.0, 0.5f)});
+    Load(1, {Tone("loud.wav", 5.0, 0.7f)});
+    PlayerTable[0].Volume = 0.8f;
+    PlayerTable[1].Volume = 1.0f;
+    Form->ZAMBOPlayerUpdate(0);
+    Form->ZAMBOPlayerUpdate(1);
+    TLevelMeter& meter = *Form->LevelMeter1;
+    ASSERT_TRUE(meter.isVisibleTo(Form->RectangleMenu));
+    Tick();
+    EXPECT_EQ(meter.Db(), TLevelMeter::kFloorDb);  // silence
+
+    Click(0);
+    Tick();
+    // 0.5 x 0.8 = 0.4 = -7.96 dB.
+    EXPECT_NEAR(meter.Db(), 20.0 * std::log10(0.4), 0.05);
+    EXPECT_FALSE(meter.Over());
+    EXPECT_NEAR(meter.Fill(), (60.0 + 20.0 * std::log10(0.4)) / 60.0, 0.001);
+
+    // Both together: 0.4 + 0.7 = 1.1, over full scale (the output itself is clipped to 1.0).
+    Click(1);
+    const std::vector<float> mixed = Tick();
+    EXPECT_TRUE(meter.Over());
+    EXPECT_EQ(meter.Db(), 0.0);
+    EXPECT_LE(Peak(mixed), 1.0);
+
+    // Everything stopped: the bar falls back 2 dB per tick, the over mark goes after its ticks.
+    Click(0);
+    Click(1);
+    Tick();  // the stop fades of a few ms still count in this tick
+    const double before = meter.Db();
+    for (int i = 1; i <= 5; ++i) {
+        Tick();
+        EXPECT_DOUBLE_EQ(meter.Db(), before - 2.0 * i);
+    }
+    Ticks(TLevelMeter::kOverTicks);
+    EXPECT_FALSE(meter.Over());
 }
