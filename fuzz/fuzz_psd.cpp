@@ -22,8 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();
         return 0;
     }
-    // One bit per pixel and 128 bytes per 2-byte packet: at most 512 pixels per byte of the file.
-    if (static_cast<int64_t>(image.width()) * image.height() > static_cast<int64_t>(size) * 512 + 4096)
+    // One bit per pixel and 128 bytes per 2-byte packet: at most 512 pixels per byte of the file.  A
+    // compression the reader does not know reads no pixels and gives a white picture of the header's
+    // size, held to 2^26 pixels.
+    const int64_t pixels = static_cast<int64_t>(image.width()) * image.height();
+    if (pixels > static_cast<int64_t>(size) * 512 + 4096 && pixels > (int64_t{1} << 26))
         std::abort();
     if (image.width() > 30000 || image.height() > 30000 || int64_t{image.width()} * image.height() > 1 << 20)
         return 0;
