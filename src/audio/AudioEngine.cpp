@@ -154,6 +154,8 @@ void TAudioEngine::Start()
         return;
     if (!FDeviceThread.joinable())
         FDeviceThread = std::thread([this] { DeviceLoop(); });
+    // This open takes the latest output settings; a move asked for before it has nothing left to do.
+    FReopen.store(false, std::memory_order_release);
     QString reason;
     const bool opened = RunDeviceJob(TDeviceJob::Open, kDeviceJobLimit, &reason);
     {

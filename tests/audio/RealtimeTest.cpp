@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -92,39 +93,49 @@ int LongestSilentRun(const TRecording& r)
 
 TEST(AudioDevice, PlaysInRealTimeOnADevice)
 {
-    StartWithDriver("dummy");
-    TAudioEngine& engine = AudioEngine();
-    ASSERT_TRUE(engine.HasDevice()) << engine.StatusText().toStdString();
-    EXPECT_TRUE(engine.StatusText().contains("dummy")) << engine.StatusText().toStdString();
-    EXPECT_EQ(engine.SampleRate(), 48000);
-    const int frames = engine.BufferFrames();
-    EXPECT_TRUE(frames > 0 && (frames & (frames - 1)) == 0) << frames;
+    // At each buffer size the engine offers.  SDL's dummy driver waits whole milliseconds per buffer
+    // (2 instead of 2.67 at 128 frames, 1 instead of 1.33 at 64), so below 256 frames it runs up to a
+    // third fast: the upper bound allows for the driver's own pace, which is what failed at 128 frames.
+    for (const int asked : {256, 128, 64}) {
+        SCOPED_TRACE(asked);
+        AudioEngine().SetOutput(QString(), asked);
+        StartWithDriver("dummy");
+        TAudioEngine& engine = AudioEngine();
+        ASSERT_TRUE(engine.HasDevice()) << engine.StatusText().toStdString();
+        EXPECT_TRUE(engine.StatusText().contains("dummy")) << engine.StatusText().toStdString();
+        EXPECT_EQ(engine.SampleRate(), 48000);
+        const int frames = engine.BufferFrames();
+        EXPECT_EQ(frames, asked);
+        const double bufferMs = frames * 1000.0 / 48000.0;
+        const double driverPace = bufferMs / std::max(1.0, std::floor(bufferMs));
 
-    test::TTempDir dir;
-    TMediaPlayer player;
-    player.SetFileName(ToneWav(dir, 2.0, 0.5));
-    const uint64_t before = engine.BuffersRendered();
-    player.Play();
-    ASSERT_TRUE(WaitFor([&] { return player.CurrentTime() >= 2'000'000; }, 2000ms));
-    // Started in the buffer being rendered at Play or the next (one more if a buffer ended between
-    // reading the count and Play).
-    EXPECT_LE(engine.LastStartBuffer(), before + 2);
-    std::this_thread::sleep_for(200ms);
-    const auto t0 = std::chrono::steady_clock::now();
-    const TMediaTime a = player.CurrentTime();
-    std::this_thread::sleep_for(300ms);
-    const TMediaTime b = player.CurrentTime();
-    const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
-    // About real time: not stuck, not racing.  (SDL's dummy driver waits whole milliseconds per
-    // buffer, 5 instead of 5.33, so it runs some 7 % fast; a loaded machine may lag.)
-    EXPECT_GT(b - a, 1'000'000);
-    EXPECT_LT(b - a, elapsed.count() * 12 + 4 * FramesToTime(engine.BufferFrames()));
-    player.Stop();
-    std::this_thread::sleep_for(50ms);
-    const TMediaTime stopped = player.CurrentTime();
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(player.CurrentTime(), stopped);
-    EXPECT_EQ(engine.Underruns(), 0u);
+        test::TTempDir dir;
+        TMediaPlayer player;
+        player.SetFileName(ToneWav(dir, 2.0, 0.5));
+        const uint64_t before = engine.BuffersRendered();
+        player.Play();
+        ASSERT_TRUE(WaitFor([&] { return player.CurrentTime() >= 2'000'000; }, 2000ms));
+        // Started in the buffer being rendered at Play or the next (one more if a buffer ended between
+        // reading the count and Play).
+        EXPECT_LE(engine.LastStartBuffer(), before + 2);
+        std::this_thread::sleep_for(200ms);
+        const auto t0 = std::chrono::steady_clock::now();
+        const TMediaTime a = player.CurrentTime();
+        std::this_thread::sleep_for(300ms);
+        const TMediaTime b = player.CurrentTime();
+        const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
+        // About real time at the driver's pace: not stuck, not racing (a loaded machine may lag).
+        EXPECT_GT(b - a, 1'000'000);
+        EXPECT_LT(static_cast<double>(b - a),
+                  static_cast<double>(elapsed.count()) * 10.0 * driverPace * 1.2 + 4.0 * FramesToTime(frames));
+        player.Stop();
+        std::this_thread::sleep_for(50ms);
+        const TMediaTime stopped = player.CurrentTime();
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(player.CurrentTime(), stopped);
+        EXPECT_EQ(engine.Underruns(), 0u);
+    }
+    AudioEngine().SetOutput(QString(), 256);
 }
 
 TEST(AudioDevice, ALostDeviceIsReopenedAndPlayersGoOn)
