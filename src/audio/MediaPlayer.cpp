@@ -33,16 +33,18 @@ std::shared_ptr<TVoice> OpenVoice(const QString& fileName)
         std::condition_variable Done;
         bool Finished = false;
         std::shared_ptr<TVoice> Voice;
-        std::exception_ptr Error;
+        QString Error;  // the message only: the exception itself stays on the thread that threw it
     };
     auto job = std::make_shared<TJob>();
     std::thread([job, fileName] {
         std::shared_ptr<TVoice> voice;
-        std::exception_ptr error;
+        QString error;
         try {
             voice = std::make_shared<TVoice>(std::make_unique<TDecoder>(fileName));
+        } catch (const std::exception& e) {
+            error = QString::fromUtf8(e.what());
         } catch (...) {
-            error = std::current_exception();
+            error = QStringLiteral("Cannot open the sound file \"%1\".").arg(QDir::toNativeSeparators(fileName));
         }
         std::lock_guard lock(job->Lock);
         job->Voice = std::move(voice);
@@ -54,8 +56,8 @@ std::shared_ptr<TVoice> OpenVoice(const QString& fileName)
     if (!job->Done.wait_for(lock, kOpenLimit, [&] { return job->Finished; }))
         throw EMediaError(QStringLiteral("Cannot open the sound file \"%1\": the file did not answer within 3 seconds.")
                               .arg(QDir::toNativeSeparators(fileName)));
-    if (job->Error)
-        std::rethrow_exception(job->Error);
+    if (!job->Error.isEmpty())
+        throw EMediaError(job->Error);
     return std::move(job->Voice);
 }
 
