@@ -190,6 +190,10 @@ public:
     void PlayerTileCreate(int index);   // uFrmMainTiles.cpp
     void PlayerTileFree(TPlayerTile& tile);
     void PlayerTilesRebuild(int count);
+    // What a click on tile `index`'s play button does: starts the player (stopping the others first
+    // when it is solo) or stops it by the stop style; nothing for a tile without media.  The click,
+    // the key trigger and the property dialog's Play all come here.
+    void PlayerToggle(int index);
     void PlayerStart(int index);
     // Hands the player's range, repeat and fade-in to its media player; returns the start position.
     TMediaTime PlayerRangeSet(int index);

@@ -50,7 +50,7 @@ void PollKeys(TFrmMain& form, TKeyboardStateArray& state, bool processPending)
                 if (i >= form.ZAMBOPlayerCount)
                     break;
             }
-            form.SpeedButton1Click(form.ZAMBOPlayer[i].SpeedButton1);
+            form.PlayerToggle(i);
         } else {
             latch = down;
         }

@@ -369,9 +369,7 @@ TMediaTime TFrmMain::PlayerRangeSet(int index)
 
 void TFrmMain::ZAMBOPlayerPlayFromProperty(int Index)
 {
-    if (Index < 0 || Index >= ZAMBOPlayerCount)
-        return;
-    SpeedButton1Click(ZAMBOPlayer[Index].SpeedButton1);
+    PlayerToggle(Index);
 }
 
 bool TFrmMain::ZAMBOPlayerisPlay(int Index) const
@@ -430,7 +428,11 @@ double TileProgress(const TPlayerTile& tile)
 
 void TFrmMain::SpeedButton1Click(QObject* Sender)
 {
-    const int i = TagOf(Sender);
+    PlayerToggle(TagOf(Sender));
+}
+
+void TFrmMain::PlayerToggle(int i)
+{
     if (i < 0 || i >= ZAMBOPlayerCount || !ZAMBOPlayer[i].MediaPlayer)
         return;
     TMediaPlayer& mp = *ZAMBOPlayer[i].MediaPlayer;
