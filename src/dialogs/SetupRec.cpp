@@ -1,5 +1,6 @@
 #include "SetupRec.h"
 
+#include "dialogs/RemoteRec.h"
 #include "model/FileLocations.h"
 #include "platform/MemIniFile.h"
 
@@ -107,6 +108,7 @@ void LoadSetup()
     a.OutputDevice = ini.ReadString(AudioSection, QStringLiteral("OutputDevice"), a.OutputDevice);
     a.PreviewDevice = ini.ReadString(AudioSection, QStringLiteral("PreviewDevice"), a.PreviewDevice);
     a.BufferFrames = ValidBufferFrames(ini.ReadInteger(AudioSection, QStringLiteral("BufferFrames"), a.BufferFrames));
+    ReadRemoteSection(ini);
 }
 
 void SaveSetup()
@@ -127,6 +129,7 @@ void SaveSetup()
         ini.WriteString(AudioSection, QStringLiteral("PreviewDevice"), a.PreviewDevice);
         ini.WriteInteger(AudioSection, QStringLiteral("BufferFrames"), a.BufferFrames);
     }
+    WriteRemoteSection(ini);
     ini.UpdateFile();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The program-wide settings and their file beside the program: section "Setup" (the board) and
-// section "Audio" (where the sound goes).
+// section "Audio" (where the sound goes); the section "Remote" of dialogs/RemoteRec.h is read and
+// written with them.
 
 #include <QSizeF>
 #include <QString>

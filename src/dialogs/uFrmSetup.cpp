@@ -1,6 +1,7 @@
 #include "uFrmSetup.h"
 
 #include "dialogs/DialogControls.h"
+#include "dialogs/RemoteRec.h"
 #include "dialogs/SetupRec.h"
 #include "model/KeyTable.h"
 
@@ -8,8 +9,11 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QStyle>
 #include <QStyleOptionComboBox>
 
@@ -31,6 +35,9 @@ QString DefaultDeviceText()
 {
     return IsJapaneseUI() ? QStringLiteral("システムの既定") : QStringLiteral("System default");
 }
+// The group of the remote triggers lies below the output's rows.
+constexpr int RemoteTop = 133 + AudioRows + 3;
+constexpr int RemoteHeight = 100;
 
 // The stop-style box keeps its designed place and size; its text gets smaller until the longest item
 // fits the closed box ("Stop with Fade Option" and "フェードアウトできる" do not at 12 pixels).
@@ -63,7 +70,7 @@ TFrmSetup::TFrmSetup(QWidget* parent) : QDialog(parent)
     QFont textFont = font();
     textFont.setPixelSize(12);
     setFont(textFont);
-    setFixedSize(275, 133 + AudioRows);
+    setFixedSize(275, RemoteTop + RemoteHeight + 8);
     setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
 
     Label1 = new QLabel(QStringLiteral("Media Player Count:"), this);
@@ -112,6 +119,23 @@ TFrmSetup::TFrmSetup(QWidget* parent) : QDialog(parent)
     connect(Button1, &QPushButton::clicked, this, &QDialog::accept);
     connect(Button2, &QPushButton::clicked, this, &QDialog::reject);
 
+    GroupRemote = new QGroupBox(QStringLiteral("Remote"), this);
+    GroupRemote->setGeometry(8, RemoteTop, 259, RemoteHeight);
+    LabelOscPort = new QLabel(QStringLiteral("OSC Port:"), GroupRemote);
+    LabelOscPort->setGeometry(8, 23, 110, 17);
+    SpinOscPort = new QSpinBox(GroupRemote);
+    SpinOscPort->setGeometry(128, 20, 121, 22);
+    SpinOscPort->setRange(0, 65535);
+    // 0 turns OSC off; the box says so instead of showing a port.
+    SpinOscPort->setSpecialValueText(QStringLiteral("Off"));
+    LabelOscHost = new QLabel(QStringLiteral("OSC Address:"), GroupRemote);
+    LabelOscHost->setGeometry(8, 51, 110, 17);
+    EditOscHost = new QLineEdit(GroupRemote);
+    EditOscHost->setGeometry(128, 48, 121, 22);
+    LabelRemoteStatus = new QLabel(GroupRemote);
+    LabelRemoteStatus->setGeometry(8, 76, 241, 17);
+    LabelRemoteStatus->setWordWrap(false);
+
     FormCreate();
     FitItemsToBox(ComboBox1);
 }
@@ -136,6 +160,16 @@ void TFrmSetup::FormCreate()
     ComboBox1->setItemText(0, QStringLiteral("強制停止"));
     ComboBox1->setItemText(1, QStringLiteral("フェードアウトできる"));
     Button2->setText(QStringLiteral("キャンセル"));
+    GroupRemote->setTitle(QStringLiteral("リモート"));
+    LabelOscPort->setText(QStringLiteral("OSC ポート:"));
+    SpinOscPort->setSpecialValueText(QStringLiteral("オフ"));
+    LabelOscHost->setText(QStringLiteral("OSC アドレス:"));
+}
+
+void TFrmSetup::SetRemoteStatus(const QString& text)
+{
+    LabelRemoteStatus->setText(text);
+    LabelRemoteStatus->setToolTip(text);
 }
 
 bool TFrmSetup::Execute()
@@ -154,6 +188,8 @@ bool TFrmSetup::Execute()
                            stored);
     ComboBox2->setCurrentIndex(std::max(0, ComboBox2->findData(stored)));
     ComboBox3->setCurrentIndex(std::max(0, ComboBox3->findData(ValidBufferFrames(AudioSetupRec.BufferFrames))));
+    SpinOscPort->setValue(RemoteRec.OscPort);
+    EditOscHost->setText(RemoteRec.OscHost);
     if (exec() != QDialog::Accepted)
         return false;
     // A value still being typed when OK was pressed counts.
@@ -164,6 +200,9 @@ bool TFrmSetup::Execute()
     SetupRec.StopStyle = ComboBox1->currentIndex();
     AudioSetupRec.OutputDevice = ComboBox2->currentData().toString();
     AudioSetupRec.BufferFrames = ComboBox3->currentData().toInt();
+    SpinOscPort->interpretText();
+    RemoteRec.OscPort = SpinOscPort->value();
+    RemoteRec.OscHost = EditOscHost->text();
     SaveSetup();
     if (ApplyAudio)
         ApplyAudio();

@@ -9,6 +9,9 @@
 // first, then the devices the sound system lists; a stored device that is not there stays in the list,
 // marked) and the buffer size with its latency.  OK stores them with the rest and moves the output
 // (TAudioEngine::SetOutput); the sounds that play go on.
+// Below them, the group "Remote" edits the OSC settings of RemoteRec (the triggers from outside the
+// window); OK stores them with the rest.  The MIDI input and the global keys have no control yet:
+// their keys are kept in the file as they are.
 
 #include <QDialog>
 #include <QStringList>
@@ -16,8 +19,11 @@
 #include <functional>
 
 class QComboBox;
+class QGroupBox;
 class QLabel;
+class QLineEdit;
 class QPushButton;
+class QSpinBox;
 
 namespace vorn {
 
@@ -53,6 +59,17 @@ public:
     std::function<QStringList()> DeviceNames;
     // Applies the output settings of AudioSetupRec after OK; by default TAudioEngine::SetOutput.
     std::function<void()> ApplyAudio;
+
+    QGroupBox* GroupRemote = nullptr;
+    QLabel* LabelOscPort = nullptr;
+    QSpinBox* SpinOscPort = nullptr;           // RemoteRec.OscPort, 0 (off) .. 65535
+    QLabel* LabelOscHost = nullptr;
+    QLineEdit* EditOscHost = nullptr;          // RemoteRec.OscHost
+    QLabel* LabelRemoteStatus = nullptr;       // what the remote triggers are doing now
+
+    // Tells the dialog what the remote triggers are doing (a port in use, global keys impossible
+    // here); the main window sets it, the dialog shows it under the group.
+    void SetRemoteStatus(const QString& text);
 };
 
 }  // namespace vorn

@@ -1,4 +1,5 @@
 #include "dialogs/DialogControls.h"
+#include "dialogs/RemoteRec.h"
 #include "dialogs/SetupRec.h"
 #include "dialogs/uFrmSetup.h"
 #include "platform/Errors.h"
@@ -8,7 +9,10 @@
 #include "support/TestFiles.h"
 
 #include <QComboBox>
+#include <QFile>
 #include <QFileInfo>
+#include <QGroupBox>
+#include <QSpinBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -47,6 +51,7 @@ protected:
     {
         SetSetupFileName({});
         SetScreenSizeProvider({});
+        ResetRemoteRec();
         ResetSetupRec();
     }
     static void Type(TComboTrackBar* box, const QString& text)
@@ -106,6 +111,45 @@ TEST_F(SetupDialogTest, OkWithASettingsFileThatCannotBeWrittenKeepsTheValuesAndR
     EXPECT_EQ(SetupRec.PlayerMax, 12);
     EXPECT_EQ(SetupRec.StopStyle, 0);
     EXPECT_FALSE(QFileInfo::exists(dir.Path("no/such/folder/vorn.ini")));
+}
+
+TEST_F(SetupDialogTest, TheRemoteGroupOpensWithItsSettingsOkStoresThemAndCancelDoesNot)
+{
+    RemoteRec.OscPort = 9000;
+    RemoteRec.OscHost = QStringLiteral("127.0.0.1");
+    RemoteRec.MidiIn = QStringLiteral("Port 2");
+    RemoteRec.GlobalKeys = true;
+    for (const bool ok : {false, true}) {
+        bool shownRight = false;
+        WhenShown(form, [&] {
+            shownRight = form.SpinOscPort->value() == 9000 && form.EditOscHost->text() == QStringLiteral("127.0.0.1");
+            form.SpinOscPort->selectAll();
+            QTest::keyClicks(form.SpinOscPort, QStringLiteral("9100"));
+            form.EditOscHost->setText(QStringLiteral(" 0.0.0.0 "));
+            QTest::mouseClick(ok ? form.Button1 : form.Button2, Qt::LeftButton);
+        });
+        EXPECT_EQ(form.Execute(), ok);
+        EXPECT_TRUE(shownRight) << ok;
+        if (!ok) {
+            EXPECT_EQ(RemoteRec.OscPort, 9000);
+            EXPECT_EQ(RemoteRec.OscHost, QStringLiteral("127.0.0.1"));
+            EXPECT_FALSE(QFile::exists(dir.Path("vorn.ini")));
+        }
+    }
+    // The port typed and not yet confirmed with Return counts at OK.
+    EXPECT_EQ(RemoteRec.OscPort, 9100);
+    EXPECT_EQ(RemoteRec.OscHost, QStringLiteral("0.0.0.0"));
+    // The keys the dialog has no control for are written as they were.
+    EXPECT_EQ(RemoteRec.MidiIn, QStringLiteral("Port 2"));
+    EXPECT_TRUE(RemoteRec.GlobalKeys);
+    TMemIniFile ini(dir.Path("vorn.ini"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Remote"), QStringLiteral("OscPort"), {}), QStringLiteral("9100"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Remote"), QStringLiteral("OscHost"), {}), QStringLiteral("0.0.0.0"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Remote"), QStringLiteral("MidiIn"), {}), QStringLiteral("Port 2"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Remote"), QStringLiteral("GlobalKeys"), {}), QStringLiteral("1"));
+    // A port field at 0 says that OSC is off.
+    form.SpinOscPort->setValue(0);
+    EXPECT_EQ(form.SpinOscPort->text(), form.SpinOscPort->specialValueText());
 }
 
 TEST_F(SetupDialogTest, OkWithoutChangesStillWritesTheFile)
@@ -189,13 +233,19 @@ TEST_F(SetupDialogTest, ATrackBarValueWithAFractionIsTruncatedAtOk)
 
 TEST_F(SetupDialogTest, WindowAndTextsFollowTheInterfaceLanguage)
 {
-    // The output's rows come below the original controls, which keep their places.
-    EXPECT_EQ(form.size(), QSize(275, 205));
+    // The output's rows and then the remote group come below the original controls, which keep
+    // their places.
+    EXPECT_EQ(form.width(), 275);
     EXPECT_EQ(form.ComboBox2->geometry(), QRect(136, 136, 129, 22));
     EXPECT_EQ(form.ComboBox3->geometry(), QRect(136, 168, 129, 22));
-    EXPECT_EQ(form.ComboBox1->geometry(), QRect(136, 72, 129, 22));
     EXPECT_EQ(form.minimumSize(), form.maximumSize());
+    EXPECT_EQ(form.ComboTrackBar1->geometry(), QRect(136, 8, 129, 22));
+    EXPECT_EQ(form.ComboTrackBar2->geometry(), QRect(136, 40, 129, 22));
+    EXPECT_EQ(form.ComboBox1->geometry(), QRect(136, 72, 129, 22));
     EXPECT_EQ(form.Button1->geometry(), QRect(56, 104, 80, 22));
+    EXPECT_EQ(form.Button2->geometry(), QRect(144, 104, 80, 22));
+    EXPECT_GE(form.GroupRemote->geometry().top(), form.ComboBox3->geometry().bottom());
+    EXPECT_LE(form.GroupRemote->geometry().bottom(), form.height());
     EXPECT_EQ(form.ComboBox1->count(), 2);
     const bool japanese = std::getenv("VORN_EXPECT_JAPANESE") != nullptr;
     if (japanese) {
@@ -206,6 +256,7 @@ TEST_F(SetupDialogTest, WindowAndTextsFollowTheInterfaceLanguage)
         EXPECT_EQ(form.ComboBox1->itemText(0), QStringLiteral("強制停止"));
         EXPECT_EQ(form.ComboBox1->itemText(1), QStringLiteral("フェードアウトできる"));
         EXPECT_EQ(form.Button2->text(), QStringLiteral("キャンセル"));
+        EXPECT_EQ(form.GroupRemote->title(), QStringLiteral("リモート"));
     } else {
         EXPECT_EQ(form.windowTitle(), QStringLiteral("Setup"));
         EXPECT_EQ(form.Label1->text(), QStringLiteral("Media Player Count:"));
@@ -214,6 +265,7 @@ TEST_F(SetupDialogTest, WindowAndTextsFollowTheInterfaceLanguage)
         EXPECT_EQ(form.ComboBox1->itemText(0), QStringLiteral("Forced Stop"));
         EXPECT_EQ(form.ComboBox1->itemText(1), QStringLiteral("Stop with Fade Option"));
         EXPECT_EQ(form.Button2->text(), QStringLiteral("Cancel"));
+        EXPECT_EQ(form.GroupRemote->title(), QStringLiteral("Remote"));
     }
     EXPECT_EQ(form.Button1->text(), QStringLiteral("OK"));
     // Every stop style is read whole in the closed box, which stays where it was designed.

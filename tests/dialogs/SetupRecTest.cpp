@@ -1,3 +1,4 @@
+#include "dialogs/RemoteRec.h"
 #include "dialogs/SetupRec.h"
 #include "platform/MemIniFile.h"
 
@@ -24,6 +25,7 @@ protected:
     {
         SetSetupFileName({});
         SetScreenSizeProvider({});
+        ResetRemoteRec();
     }
     void LoadFrom(const QByteArray& text)
     {
@@ -107,6 +109,70 @@ TEST_F(SetupRecTest, SaveWritesTheFiveKeysAndKeepsTheRest)
     EXPECT_EQ(ReadAll(dir.Path("vorn.ini")),
               QByteArray("; mine\r\n[Other]\r\nx=1\r\n\r\n[Setup]\r\nTheme=dark\r\nFadeCount=1000\r\n"
                          "PlayerMax=24\r\nStopStyle=1\r\nWidth=900.25\r\nHeight=680\r\n\r\n"));
+}
+
+TEST_F(SetupRecTest, RemoteSettingsAreReadWithTheirDefaultsAndBounds)
+{
+    struct Case {
+        const char* lines;
+        int32_t oscPort;
+        const char* oscHost;
+        const char* midiIn;
+        bool globalKeys;
+    };
+    const Case cases[] = {
+        {"", 0, "127.0.0.1", "", false},
+        {"OscPort=9000\r\nOscHost=0.0.0.0\r\nMidiIn=nanoKONTROL\r\nGlobalKeys=1", 9000, "0.0.0.0", "nanoKONTROL", true},
+        {"oscport=0x2328", 9000, "127.0.0.1", "", false},
+        {"OscPort=65535", 65535, "127.0.0.1", "", false},
+        {"OscPort=65536", 0, "127.0.0.1", "", false},  // no such port: off, never some other port
+        {"OscPort=-1", 0, "127.0.0.1", "", false},
+        {"OscPort=abc", 0, "127.0.0.1", "", false},
+        {"OscHost=", 0, "127.0.0.1", "", false},
+        {"OscHost=  ::1  ", 0, "::1", "", false},
+        {"GlobalKeys=2", 0, "127.0.0.1", "", true},
+        {"GlobalKeys=yes", 0, "127.0.0.1", "", false},
+        {"MidiIn=  Port 1 ", 0, "127.0.0.1", "Port 1", false},
+    };
+    for (const Case& c : cases) {
+        // The settings of an earlier file never leak into the next one.
+        RemoteRec.OscPort = 1234;
+        RemoteRec.MidiIn = QStringLiteral("stale");
+        LoadFrom(QByteArray("[Setup]\r\nPlayerMax=30\r\n[Remote]\r\n") + c.lines + "\r\n");
+        EXPECT_EQ(RemoteRec.OscPort, c.oscPort) << c.lines;
+        EXPECT_EQ(RemoteRec.OscHost, QString::fromUtf8(c.oscHost)) << c.lines;
+        EXPECT_EQ(RemoteRec.MidiIn, QString::fromUtf8(c.midiIn)) << c.lines;
+        EXPECT_EQ(RemoteRec.GlobalKeys, c.globalKeys) << c.lines;
+        EXPECT_EQ(SetupRec.PlayerMax, 30) << c.lines;
+    }
+}
+
+TEST_F(SetupRecTest, RemoteSettingsRoundTripAndAnOlderFileKeepsItsSetupLines)
+{
+    const QByteArray older = "[Setup]\r\nPlayerMax=8\r\nFadeCount=20\r\nStopStyle=0\r\nWidth=1000\r\nHeight=500\r\n\r\n";
+    LoadFrom(older);
+    EXPECT_EQ(RemoteRec.OscPort, 0);
+    RemoteRec.OscPort = 53000;
+    RemoteRec.OscHost = QStringLiteral("192.168.1.20");
+    RemoteRec.MidiIn = QStringLiteral("Launch Control");
+    RemoteRec.GlobalKeys = true;
+    SaveSetup();
+    const QByteArray saved = ReadAll(dir.Path("vorn.ini"));
+    // "Setup" stays exactly as it was; the remote triggers follow in a section of their own.
+    EXPECT_EQ(saved, older + "[Remote]\r\nOscPort=53000\r\nOscHost=192.168.1.20\r\nMidiIn=Launch Control\r\n"
+                             "GlobalKeys=1\r\n\r\n");
+    ResetRemoteRec();
+    LoadSetup();
+    EXPECT_EQ(RemoteRec.OscPort, 53000);
+    EXPECT_EQ(RemoteRec.OscHost, QStringLiteral("192.168.1.20"));
+    EXPECT_EQ(RemoteRec.MidiIn, QStringLiteral("Launch Control"));
+    EXPECT_TRUE(RemoteRec.GlobalKeys);
+    EXPECT_EQ(SetupRec.PlayerMax, 8);
+    // Back at the defaults, the section that exists is kept up to date rather than left stale.
+    ResetRemoteRec();
+    SaveSetup();
+    EXPECT_EQ(ReadAll(dir.Path("vorn.ini")),
+              older + "[Remote]\r\nOscPort=0\r\nOscHost=127.0.0.1\r\nMidiIn=\r\nGlobalKeys=0\r\n\r\n");
 }
 
 TEST_F(SetupRecTest, ScreenSizeComesFromThePrimaryScreenByDefault)
