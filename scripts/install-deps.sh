@@ -5,7 +5,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
-  libsdl2-dev libtag1-dev
+  libsdl2-dev libtag1-dev liblo-dev liblo-tools
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool ffmpeg sox imagemagick python3 python3-pil
   fonts-dejavu-core fonts-noto-cjk

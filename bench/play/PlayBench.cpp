@@ -3,7 +3,10 @@
 // 1. key-down to sound: from a key event entering the application until the cue's player plays,
 //    through the keyboard layer, the key-down step and the play click; then the number of output
 //    buffers rendered until one holds the cue's sound (the target is the very next one);
-// 2. the GUI-thread cost of one playback tick with 64 playing tiles, without fades and with a fade
+// 2. OSC to sound, measured the same way: from the datagram leaving a client socket on the loopback
+//    address until the cue's player plays (listener thread, parser, queued to the GUI thread, the
+//    same play control), then the buffers until the cue sounds;
+// 3. the GUI-thread cost of one playback tick with 64 playing tiles, without fades and with a fade
 //    running on every tile (the worst case: volume and bar set on each).
 //
 // Prints medians (and the 90th percentile) over many runs.  Usage: bench_play [runs]
@@ -12,15 +15,22 @@
 
 #include "app/uFrmMain.h"
 #include "audio/AudioEngine.h"
+#include "dialogs/RemoteRec.h"
 #include "dialogs/SetupRec.h"
 #include "model/KeyTable.h"
 #include "model/PlayerTable.h"
 #include "platform/ErrorHandler.h"
+#include "remote/OscListener.h"
 
 #include <QApplication>
 #include <QKeyEvent>
 #include <QTemporaryDir>
 #include <QToolButton>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -37,6 +47,7 @@ namespace {
 struct TStats {
     double median = 0;
     double p90 = 0;
+    double max = 0;
 };
 
 TStats Summarize(std::vector<double> v)
@@ -44,7 +55,27 @@ TStats Summarize(std::vector<double> v)
     std::sort(v.begin(), v.end());
     if (v.empty())
         return {};
-    return {v[v.size() / 2], v[v.size() * 9 / 10]};
+    return {v[v.size() / 2], v[v.size() * 9 / 10], v.back()};
+}
+
+// One OSC message "/vorn/tile/toggle i 0", as any client sends it.
+const unsigned char OscToggle0[] = {'/', 'v', 'o', 'r', 'n', '/', 't', 'i', 'l', 'e', '/', 't', 'o', 'g',
+                                    'g', 'l', 'e', 0,   0,   0,   ',', 'i', 0,   0,   0,   0,   0,   0};
+
+// Prints one row of the trigger-to-sound table: the time until the player plays, the buffers until
+// the output holds the cue, and both together in ms (each buffer counted whole).
+void PrintRow(const char* name, const std::vector<double>& toPlay, const std::vector<double>& buffers)
+{
+    const TStats t = Summarize(toPlay);
+    const TStats b = Summarize(buffers);
+    const double bufferMs = AudioEngine().BufferFrames() * 1000.0 / 48000.0;
+    std::vector<double> total;
+    for (size_t r = 0; r < toPlay.size(); ++r)
+        total.push_back(toPlay[r] / 1000.0 + buffers[r] * bufferMs);
+    const TStats ms = Summarize(total);
+    std::printf("%-28s to playing: median %7.1f us, max %8.1f us | buffers: median %.0f, max %.0f | "
+                "ms: median %.2f, max %.2f  (%zu runs, buffer %.2f ms)\n",
+                name, t.median, t.max, b.median, b.max, ms.median, ms.max, toPlay.size(), bufferMs);
 }
 
 double Micros(Clock::duration d)
@@ -141,9 +172,62 @@ int main(int argc, char** argv)
             bufs.median, *std::max_element(buffersToSound.begin(), buffersToSound.end()),
             AudioEngine().BufferFrames(), AudioEngine().BufferFrames() * 1000.0 / 48000.0);
 
-        // --- 2. tick cost with 64 playing tiles --------------------------------------------------
+        PrintRow("key press", keyToPlay, buffersToSound);
+
+        // --- 2. OSC datagram to sound --------------------------------------------------------------
+        RemoteRec.OscPort = 0;
+        {
+            // A free port, asked from the system.
+            const int probe = socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+            socklen_t n = sizeof(a);
+            getsockname(probe, reinterpret_cast<sockaddr*>(&a), &n);
+            RemoteRec.OscPort = ntohs(a.sin_port);
+            close(probe);
+        }
+        RemoteRec.OscHost = QStringLiteral("127.0.0.1");
+        form.RemoteApply();
+        if (!form.Osc->Listening()) {
+            std::fprintf(stderr, "OSC: %s\n", qPrintable(form.Osc->Error()));
+            return 1;
+        }
+        const int client = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(RemoteRec.OscPort));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        std::vector<double> oscToPlay;
+        std::vector<double> oscBuffers;
+        for (int r = 0; r < runs; ++r) {
+            const auto t0 = Clock::now();
+            sendto(client, OscToggle0, sizeof(OscToggle0), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+            // The GUI thread sleeps in its event loop until the listener's post wakes it, as in the program.
+            while (!form.ZAMBOPlayerisPlay(0) && Micros(Clock::now() - t0) < 1e6)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            const auto t1 = Clock::now();
+            if (!form.ZAMBOPlayerisPlay(0)) {
+                std::fprintf(stderr, "run %d: the OSC message did not start the cue\n", r);
+                return 1;
+            }
+            oscToPlay.push_back(Micros(t1 - t0));
+            int n = 1;
+            while (!RenderBuffer(buffer) && n < 100)
+                ++n;
+            oscBuffers.push_back(n);
+            form.PlayerStopNow(0);
+            Drain(buffer, 4);
+        }
+        close(client);
+        PrintRow("OSC /vorn/tile/toggle 0", oscToPlay, oscBuffers);
+        RemoteRec.OscPort = 0;
+        form.RemoteApply();
+
+        // --- 3. tick cost with 64 playing tiles --------------------------------------------------
         for (int i = 0; i < 64; ++i)
-            form.SpeedButton1Click(form.ZAMBOPlayer[i].SpeedButton1);
+            form.PlayerToggle(i);
         auto tickCost = [&](bool fading) {
             std::vector<double> cost;
             for (int r = 0; r < runs; ++r) {

@@ -54,7 +54,10 @@ int RunEntry(int splashMs, const TMainWindowObserver& observer)
     // The dialogs are centred on the main window, which is their Qt parent; like the about window
     // they are destroyed explicitly before it.
     auto frmSetup = std::make_unique<TFrmSetup>(frmMain.get());
-    frmMain->SetupExecute = [setup = frmSetup.get()] { return setup->Execute(); };
+    frmMain->SetupExecute = [setup = frmSetup.get(), main = frmMain.get()] {
+        setup->SetRemoteStatus(main->RemoteStatus);
+        return setup->Execute();
+    };
     auto frmProperty = std::make_unique<TFrmProperty>(frmMain.get());
     TFrmMain* window = frmMain.get();
     frmProperty->MainWindow = {

@@ -12,6 +12,7 @@
 #include "model/SoundList.h"
 #include "model/uMWUtils.h"
 #include "platform/ErrorHandler.h"
+#include "remote/OscListener.h"
 
 #include <QCoreApplication>
 #include <QFileDialog>
@@ -301,6 +302,13 @@ void TFrmMain::BuildControls()
     if (IsJapaneseUI())
         LevelMeter1->setToolTip(QString::fromUtf8("出力レベル"));
 
+    LbRemote = new QLabel(LayoutMenuC);
+    LbRemote->setFont(MenuFont(12, true));
+    SetTextColor(LbRemote, 0xFFF09609);
+    // Between the autosave notice above and the audio status below.
+    LbRemote->setGeometry(170, 20, 420, 14);
+    LbRemote->hide();
+
     LbURL = new QLabel(UrlEnglish, LayoutMenuC);
     LbURL->setFont(MenuFont(13));
     SetTextColor(LbURL, 0xFFCCDCEB);
@@ -394,6 +402,7 @@ void TFrmMain::FormCreate()
     LbVersion->setText(QStringLiteral("Ver.") + GetVersionString());
     Timer1.start();
     FlatBtn4Execute(FlatBtn4);
+    RemoteApply();
     BannerNext(ImBanner);
     Timer3.start();
     Autosave->Start();
@@ -404,6 +413,9 @@ void TFrmMain::FormDestroy()
     if (FDestroyed)
         return;
     FDestroyed = true;
+    // No command from outside reaches tiles that are going.
+    if (Osc)
+        Osc->Stop();
     Timer1.stop();
     Timer2.stop();
     Timer3.stop();
@@ -532,6 +544,7 @@ void TFrmMain::FlatBtn5Execute(QObject*)
     PlayerTilesRebuild(SetupRec.PlayerMax);
     PlayerTilesLoad();
     FormResize();
+    RemoteApply();
 }
 
 void TFrmMain::FlatBtn6Execute(QObject*)

@@ -10,6 +10,7 @@
 //   uFrmMainTiles.cpp  the tiles, their refresh and the play control (play, stop, solo, drops, volume)
 //   uFrmMainTick.cpp   the playback tick (Timer1Timer)
 //   uFrmMainKeys.cpp   key mode and key polling (FlatBtn4Execute, Timer2Timer, the key latches)
+//   uFrmMainRemote.cpp triggers from outside the window (OSC), which act as a key press does
 //   uFrmMainSheet.cpp  loading a sheet into the tiles, what each tile can play (its name box), the
 //                      notice of the sounds that will not play, and the sheet's autosave
 //
@@ -24,6 +25,7 @@
 #include "app/uFrmLoadReport.h"
 #include "audio/MediaPlayer.h"
 #include "model/PlayerTable.h"
+#include "remote/OscCommand.h"
 
 #include <QIcon>
 #include <QPointer>
@@ -46,6 +48,7 @@ namespace vorn {
 
 class TFlatBtn;
 class TLevelMeter;
+class TOscListener;
 class TSheetAutosave;
 
 // The controls of one player tile.  The widgets are owned by the window through Qt's parent chain
@@ -201,6 +204,23 @@ public:
     void PlayerNextSet(int index);
     void PlayerStopNow(int index);
     void PlayerStop(int index);
+    // Stops every tile at once, without fades (no fade runs on afterwards).
+    void PlayerPanic();
+
+    // --- triggers from outside the window (uFrmMainRemote.cpp) -------------------------------------
+    // True while a trigger may fire a tile: key mode is on and the property dialog is closed.  Key
+    // presses, OSC and every other trigger share this gate.
+    bool TriggersArmed() const;
+    // Starts, restarts or stops the remote triggers as RemoteRec says; the outcome goes to
+    // RemoteStatus and, when something cannot work, to LbRemote.
+    void RemoteApply();
+    // Carries out one OSC command on the GUI thread: the tile commands act like a key press (only
+    // while TriggersArmed), Stop is the menu bar's Stop, Panic is PlayerPanic.  A tile that is not
+    // shown, or a tile command while the triggers are not armed, is counted as ignored.
+    void OscCommand(const TOscCommand& command);
+    std::unique_ptr<TOscListener> Osc;
+    QString RemoteStatus;  // one line on what the remote triggers are doing
+    QLabel* LbRemote = nullptr;
     void SoundListOpen(const QString& fileName);
 
     // --- the sheet in the tiles (uFrmMainSheet.cpp) ------------------------------------------------
@@ -288,6 +308,7 @@ private:
     std::array<TTileOpen, PlayerTableSize> FTileOpen;
     bool FLoadReportPending = false;  // a load's failures wait for the window to be shown
     bool FDestroyed = false;
+    QString FOscHost;              // the address the OSC listener was started on
     double FRuleWidth = -1.0;      // the width the grid rule last worked with
     int FFollowUpPasses = 0;       // grid passes run because only the scroll bar came or went
     bool FFollowUpPending = false;

@@ -67,7 +67,7 @@ void KeyDownStep(TFrmMain& form)
             state[code] |= 0x80;
     PendingDown.reset();
     // Polling is off while key mode is off and while the property dialog is open.
-    if (!form.Timer2.isActive())
+    if (!form.TriggersArmed())
         return;
     PollKeys(form, state, false);
     // A press that was already released fired above; its latch follows the key up, as the next
@@ -124,6 +124,11 @@ void TFrmMain::FlatBtn4Execute(QObject*)
     } else {
         Timer2.stop();
     }
+}
+
+bool TFrmMain::TriggersArmed() const
+{
+    return Timer2.isActive();
 }
 
 void TFrmMain::Timer2Timer()

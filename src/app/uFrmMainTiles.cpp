@@ -520,6 +520,16 @@ void TFrmMain::PlayerStop(int index)
     PlayerStopNow(index);
 }
 
+void TFrmMain::PlayerPanic()
+{
+    for (int i = 0; i < ZAMBOPlayerCount; ++i) {
+        // A fade-out still counting would act on a later start of the same tile.
+        PlayerTable[i].FadeIning = 0;
+        PlayerTable[i].FadeOuting = 0;
+        PlayerStopNow(i);
+    }
+}
+
 void TFrmMain::SpeedButton2Click(QObject* Sender)
 {
     const int i = TagOf(Sender);

@@ -1,6 +1,7 @@
 #include "PlayFixture.h"
 
 #include "audio/AudioEngine.h"
+#include "dialogs/RemoteRec.h"
 #include "dialogs/SetupRec.h"
 #include "model/KeyTable.h"
 #include "model/PlayerTable.h"
@@ -20,6 +21,7 @@ void PlayFixture::SetUp()
     InitKeyTable();
     ClearKeyLatches();
     ResetSetupRec();
+    ResetRemoteRec();
     SetSetupFileName(Dir->Path(QStringLiteral("vorn.ini")));
     SetMainSheetFileName(Dir->Path(QStringLiteral("vorn.lst")));
     SetErrorReporter([this](const QString& message) { Errors.append(message); });
