@@ -150,7 +150,9 @@ int64_t TVoice::Urgency() const
                                                s.Read.load(std::memory_order_relaxed));
     const bool playing = (FControl.load(std::memory_order_relaxed) & kPlayBit) != 0;
     const int64_t want = playing ? kRingFrames : kIdleAheadFrames;
-    if (ahead > want - kFillChunkFrames / 4)
+    // Topped up in whole chunks (decoding in small pieces costs more), so a ring is refilled when it
+    // has fallen a chunk short.
+    if (ahead > want - kFillChunkFrames)
         return CueWithoutHead() ? kRingFrames : INT64_MAX;  // full enough; a new head is the only work
     return playing ? ahead : ahead + kRingFrames;
 }
