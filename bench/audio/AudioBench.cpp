@@ -6,6 +6,7 @@
 // The sound files are made with ffmpeg in a temporary folder.  SDL_AUDIODRIVER=dummy (the default here)
 // runs the output in real time without a sound card.
 
+#include "BenchMemory.h"
 #include "audio/AudioEngine.h"
 #include "audio/MediaPlayer.h"
 
@@ -25,6 +26,7 @@
 #include <vector>
 
 using namespace vorn;
+using vorn::bench::ResidentKb;
 using namespace std::chrono_literals;
 using TClock = std::chrono::steady_clock;
 
@@ -42,17 +44,6 @@ double CpuSeconds()
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-long ResidentKb()
-{
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return -1;
 }
 
 // Music-like material: a chord over pink noise, so the encoders work as on real sound.

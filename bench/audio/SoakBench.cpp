@@ -7,6 +7,7 @@
 //
 // vorn_soak_bench [offline minutes] [real-time minutes]
 
+#include "BenchMemory.h"
 #include "audio/AudioEngine.h"
 #include "audio/Decoder.h"
 #include "audio/MediaPlayer.h"
@@ -28,6 +29,7 @@
 #include <vector>
 
 using namespace vorn;
+using vorn::bench::ResidentKb;
 
 namespace {
 
@@ -40,17 +42,6 @@ constexpr float kMaxVolume = 1.0f / kPlayers;  // the mix never reaches full sca
 double Frequency(int file)
 {
     return 330.0 + 170.0 * file;  // 330 .. 1520 Hz
-}
-
-long ResidentKb()
-{
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return -1;
 }
 
 void Put(QByteArray& b, uint32_t v, int bytes)

@@ -4,11 +4,27 @@
 
 #include <QString>
 
+#include <chrono>
+#include <thread>
+
 #include <cstdint>
 #include <functional>
 #include <vector>
 
 namespace vorn::test {
+
+// Waits up to `limit` for `done` to become true; false if it did not.
+template <typename F>
+bool WaitFor(F done, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 
 QString AudioFixture(const char* name);  // a file of tests/data/audio
 

@@ -28,17 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 constexpr TMediaTime Second = 10'000'000;
 
-template <typename F>
-bool WaitFor(F done, std::chrono::milliseconds limit)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
+using test::WaitFor;
 
 // A PulseAudio server of this test only: its socket and state in a temporary folder, two null sinks
 // ("NullA", the default, and "NullB").

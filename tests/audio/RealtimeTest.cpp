@@ -29,18 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Waits up to `limit` for `done` to become true.
-template <typename F>
-bool WaitFor(F done, std::chrono::milliseconds limit)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using test::WaitFor;
 
 void StartWithDriver(const char* driver)
 {
