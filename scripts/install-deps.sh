@@ -7,7 +7,7 @@ packages=(
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   libsdl2-dev libtag1-dev liblo-dev liblo-tools
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth xdotool ffmpeg sox imagemagick python3 python3-pil
+  xvfb xauth xdotool ffmpeg sox imagemagick python3 python3-pil libvips-dev
   fonts-dejavu-core fonts-noto-cjk
   desktop-file-utils appstream shared-mime-info dpkg-dev file
   pulseaudio pulseaudio-utils

@@ -1,21 +1,31 @@
-// Side-by-side timings of the image utilities against Pillow (and ImageMagick where installed) on a
-// 4000 x 3000 RGBA picture with natural-looking content (ImageMagick's plasma fractal, alpha from a
-// second one; a synthetic picture when ImageMagick is missing).
+// Side-by-side timings of the image utilities against stb_image_resize2, libvips, Pillow (and
+// ImageMagick where installed) on a 4000 x 3000 RGBA picture with natural-looking content
+// (ImageMagick's plasma fractal, alpha from a second one; a synthetic picture when ImageMagick is
+// missing).
 //
-//   bench_imaging [--repeats N] [--workdir DIR] [--only WORD]
+//   bench_imaging [--repeats N] [--workdir DIR] [--only WORD] [--stat median|min]
 // --only measures just the operations whose name contains WORD (the files are still written).
+// --stat picks the figure shown for each column: the median (default) or the minimum of the runs.
 //
-// Every figure is the median of N runs (enlarging: N/2, at least 2) with warm caches.  Pillow runs
-// in a helper process (pillow_bench.py under Debian's /usr/bin/python3) that times single operations
-// on request: ours and Pillow's take turns, so both see the same load on a shared machine, and
-// process start-up counts for neither.  "ours 1 thr" is ours restricted to one thread (Pillow uses
-// one).  ImageMagick is timed with its -bench option on a memory-mapped .mpc copy of the picture,
-// minus the same command without the operation.
+// Every figure comes from N runs (enlarging: N/2, at least 2) with warm caches.  All programs take
+// turns within each run, so all see the same load on a shared machine.  Pillow runs in a helper
+// process (pillow_bench.py under Debian's /usr/bin/python3) that times single operations on request,
+// so process start-up counts for no one.  "ours 1 thr" is ours restricted to one thread;
+// stb_image_resize2 (built in, one thread, SSE2 as any x86-64 has) and Pillow use one thread, libvips
+// its default thread count.  The resize peers use the same kernel (Pillow has no Mitchell; its
+// bicubic stands in), four independent channels without alpha weighting and clamped edges; stb
+// writes into a buffer kept between runs, libvips into a new one.  libvips shrinks with the kernel
+// alone (no box pre-shrink) and enlarges its own way (an affine transform with an interpolator
+// chosen from the kernel).  ImageMagick is timed with its
+// -bench option on a memory-mapped .mpc copy of the picture, minus the same command without the
+// operation.
 
 #include "imaging/ImagingCommon.h"
 #include "imaging/uFMXPSD.h"
 #include "imaging/uFMXProc.h"
 #include "imaging/uFMXTGA.h"
+
+#include "Peers.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -80,6 +90,8 @@ struct TRow {
     std::string name;
     double ours = NAN;
     double single = NAN;
+    double stb = NAN;
+    double vips = NAN;
     double pillow = NAN;
     double magick = NAN;
     std::string note;
@@ -156,12 +168,15 @@ private:
     QProcess FProcess;
 };
 
-double Median(std::vector<double> v)
+// The median, or with `minimum` the smallest, of the runs that gave a figure.
+double Statistic(std::vector<double> v, bool minimum)
 {
     v.erase(std::remove_if(v.begin(), v.end(), [](double x) { return std::isnan(x); }), v.end());
     if (v.empty())
         return NAN;
     std::sort(v.begin(), v.end());
+    if (minimum)
+        return v.front();
     const size_t n = v.size();
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
@@ -181,6 +196,7 @@ int main(int argc, char** argv)
     int repeats = 5;
     QString workdir;
     std::string only;
+    bool minimum = false;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--repeats") && i + 1 < args.size())
@@ -189,8 +205,12 @@ int main(int argc, char** argv)
             workdir = args[++i];
         else if (args[i] == QLatin1String("--only") && i + 1 < args.size())
             only = args[++i].toStdString();
+        else if (args[i] == QLatin1String("--stat") && i + 1 < args.size() &&
+                 (args[i + 1] == QLatin1String("median") || args[i + 1] == QLatin1String("min")))
+            minimum = args[++i] == QLatin1String("min");
         else {
-            std::fprintf(stderr, "usage: bench_imaging [--repeats N] [--workdir DIR] [--only WORD]\n");
+            std::fprintf(stderr,
+                         "usage: bench_imaging [--repeats N] [--workdir DIR] [--only WORD] [--stat median|min]\n");
             return 2;
         }
     }
@@ -223,17 +243,30 @@ int main(int argc, char** argv)
     TPillow pillow;
     const bool havePillow = QFileInfo::exists(QStringLiteral("/usr/bin/python3")) && pillow.Start(png);
     const int threads = std::max(1, QThread::idealThreadCount());
-    std::printf("picture: %d x %d RGBA (%s), %d repeats, %d threads; Pillow %s\n", pic.width(), pic.height(),
-                magick ? "ImageMagick plasma" : "synthetic", repeats, threads,
-                havePillow ? "side by side" : "not available");
+    const bool haveVips = bench::VipsStart(argv[0]);
+    std::printf("picture: %d x %d RGBA (%s), %d repeats, %d threads, %s of the runs; Pillow %s; libvips %s\n",
+                pic.width(), pic.height(), magick ? "ImageMagick plasma" : "synthetic", repeats, threads,
+                minimum ? "minimum" : "median", havePillow ? "side by side" : "not available",
+                haveVips ? "side by side" : "not built in");
 
     std::vector<TRow> rows;
-    // Runs ours (all threads, and one thread when `single`) and Pillow's command in turn.
-    // `before`, when given, runs ahead of each of our runs, outside the time.
+    // Runs ours (all threads, and one thread when `single`), the peers given and Pillow's command in
+    // turn.  `before`, when given, runs ahead of each of our runs, outside the time.  A peer that
+    // fails gives no figure.
+    struct TPeers {
+        std::function<bool()> stb, vips;
+    };
     auto measure = [&](const std::string& name, int n, const std::function<void()>& ours, const QByteArray& pil,
-                       bool single, const std::function<void()>& before = {}) {
-        std::vector<double> all, one, theirs;
+                       bool single, const std::function<void()>& before = {}, const TPeers& peers = {}) {
+        std::vector<double> all, one, stb, vips, theirs;
         const bool wanted = only.empty() || name.find(only) != std::string::npos;
+        auto timePeer = [](const std::function<bool()>& peer, std::vector<double>& into) {
+            if (!peer)
+                return;
+            bool ok = false;
+            const double t = Seconds([&] { ok = peer(); });
+            into.push_back(ok ? t : NAN);
+        };
         for (int i = 0; wanted && i < n; ++i) {
             SetResampleThreadsCount(0);
             if (before)
@@ -246,14 +279,18 @@ int main(int argc, char** argv)
                 one.push_back(Seconds(ours));
                 SetResampleThreadsCount(0);
             }
+            timePeer(peers.stb, stb);
+            timePeer(peers.vips, vips);
             if (havePillow && !pil.isEmpty())
                 theirs.push_back(pillow.Time(pil));
         }
         TRow r;
         r.name = name;
-        r.ours = Median(all);
-        r.single = Median(one);
-        r.pillow = Median(theirs);
+        r.ours = Statistic(all, minimum);
+        r.single = Statistic(one, minimum);
+        r.stb = Statistic(stb, minimum);
+        r.vips = Statistic(vips, minimum);
+        r.pillow = Statistic(theirs, minimum);
         rows.push_back(r);
         return rows.size() - 1;
     };
@@ -262,21 +299,33 @@ int main(int argc, char** argv)
     struct TOp {
         const char* name;
         TResampleFilter filter;
+        bench::TPeerKernel peerKernel;
         const char* magickFilter;
     };
-    const TOp ops[] = {{"lanczos3", TResampleFilter::rfLanczos3, "Lanczos"},
-                       {"mitchell", TResampleFilter::rfMitchell, "Mitchell"},
-                       {"triangle", TResampleFilter::rfTriangle, "Triangle"}};
+    const TOp ops[] = {{"lanczos3", TResampleFilter::rfLanczos3, bench::TPeerKernel::Lanczos3, "Lanczos"},
+                       {"mitchell", TResampleFilter::rfMitchell, bench::TPeerKernel::Mitchell, "Mitchell"},
+                       {"triangle", TResampleFilter::rfTriangle, bench::TPeerKernel::Triangle, "Triangle"}};
+    // stb's destination, kept between runs (the largest one, 8000 x 6000).
+    std::vector<uint8_t> stbOut(size_t{8000} * 6000 * 4);
     std::vector<std::pair<size_t, QStringList>> magickOps;
     for (const TOp& op : ops) {
         for (bool enlarge : {false, true}) {
             const int w = enlarge ? 8000 : 1000, h = enlarge ? 6000 : 750;
             const std::string name = std::string("resize_") + op.name + (enlarge ? "_enlarge" : "_shrink");
             QImage dst;
+            TPeers peers;
+            peers.stb = [&] {
+                return bench::StbResize(pic.constBits(), pic.width(), pic.height(),
+                                        static_cast<int>(pic.bytesPerLine()), stbOut.data(), w, h, w * 4,
+                                        op.peerKernel);
+            };
+            if (haveVips)
+                peers.vips = [&] { return bench::VipsResize(pic.constBits(), pic.width(), pic.height(), w, h, op.peerKernel); };
             const size_t at = measure(
                 name, enlarge ? std::max(2, repeats / 2) : repeats,
                 [&] { ResizeBitmapTo(pic, dst, w, h, op.filter); },
-                QByteArray("resize ") + op.name + ' ' + QByteArray::number(w) + ' ' + QByteArray::number(h), true);
+                QByteArray("resize ") + op.name + ' ' + QByteArray::number(w) + ' ' + QByteArray::number(h), true, {},
+                peers);
             if (std::string(op.name) == "mitchell")
                 rows[at].note = "Pillow: BICUBIC (it has no Mitchell)";
             magickOps.push_back({at,
@@ -383,16 +432,21 @@ int main(int argc, char** argv)
         }
     }
 
-    std::printf("\n%-22s %10s %11s %10s %9s %13s  %s\n", "operation", "ours ms", "ours 1 thr", "Pillow ms",
-                "ours/Pil", "ImageMagick", "note");
+    // 1thr/stb compares ours at one thread with stb (one thread); ours/vips ours at all threads with
+    // libvips at its default; ours/Pil ours at all threads with Pillow.
+    std::printf("\n%-22s %9s %10s %9s %8s %9s %8s %9s %8s %11s  %s\n", "operation", "ours ms", "ours 1 thr",
+                "stb ms", "1thr/stb", "vips ms", "ours/vip", "Pillow ms", "ours/Pil", "ImageMagick", "note");
     auto ms = [](double s) { return std::isnan(s) ? std::string("-") : std::to_string(s * 1000.0).substr(0, 7); };
+    auto ratio = [](double a, double b) {
+        return (std::isnan(a) || std::isnan(b)) ? std::string("-") : std::to_string(a / b).substr(0, 5);
+    };
     for (const TRow& r : rows) {
         if (std::isnan(r.ours))
             continue;
-        const std::string ratio =
-            (std::isnan(r.pillow) || std::isnan(r.ours)) ? "-" : std::to_string(r.ours / r.pillow).substr(0, 5);
-        std::printf("%-22s %10s %11s %10s %9s %13s  %s\n", r.name.c_str(), ms(r.ours).c_str(), ms(r.single).c_str(),
-                    ms(r.pillow).c_str(), ratio.c_str(), ms(r.magick).c_str(), r.note.c_str());
+        std::printf("%-22s %9s %10s %9s %8s %9s %8s %9s %8s %11s  %s\n", r.name.c_str(), ms(r.ours).c_str(),
+                    ms(r.single).c_str(), ms(r.stb).c_str(), ratio(r.single, r.stb).c_str(), ms(r.vips).c_str(),
+                    ratio(r.ours, r.vips).c_str(), ms(r.pillow).c_str(), ratio(r.ours, r.pillow).c_str(),
+                    ms(r.magick).c_str(), r.note.c_str());
     }
     return 0;
 }
