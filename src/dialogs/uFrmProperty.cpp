@@ -506,6 +506,15 @@ void TFrmProperty::FileListChange()
     ComboTrackBar1->setEnabled(one);
     ComboTrackBar2->setEnabled(one);
     if (!one) {
+        // Adding files is no change event, also when the range boxes are reset here: the working
+        // copy, the buttons and the tile wait for the next change the user makes.
+        const bool allowed = CanZAMBOPlayerRecUpdate;
+        CanZAMBOPlayerRecUpdate = false;
+        struct TAllow {
+            bool& flag;
+            bool value;
+            ~TAllow() { flag = value; }
+        } allow{CanZAMBOPlayerRecUpdate, allowed};
         ComboTrackBar1->SetMax(RangeMaxWithoutDuration);
         ComboTrackBar1->SetValue(0.0f);
         ComboTrackBar2->SetMax(RangeMaxWithoutDuration);

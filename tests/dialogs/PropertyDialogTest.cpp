@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -97,6 +98,13 @@ protected:
     {
         return !form.AcUpdate->isEnabled() && !form.AcRestore->isEnabled() && !form.Button4->isEnabled() &&
                !form.Button8->isEnabled() && !form.Button6->isEnabled();
+    }
+    static QStringList ListEntriesOf(const TFrmProperty& f)
+    {
+        QStringList entries;
+        for (int i = 0; i < f.ListBox1->count(); ++i)
+            entries.append(f.ListBox1->item(i)->text());
+        return entries;
     }
     static QMimeData* FileDrag(const QStringList& files)
     {
@@ -370,6 +378,67 @@ TEST_F(PropertyDialogTest, OnlyAChangeEventDecidesTheButtons)
     });
 }
 
+TEST_F(PropertyDialogTest, AddingFilesIsNoChangeEventAlsoWhenTheRangeBoxesAreReset)
+{
+    // Files added by Browse or a drop leave the working copy, the three buttons and the tile alone,
+    // also when the add resets the range boxes (two or more files); the next change event catches up.
+    struct TCase {
+        const char* what;
+        bool clearFirst;
+        QStringList added;
+        bool dropped;
+        QStringList list;  // the list after the add
+        bool rangeReset;
+    };
+    const TCase cases[] = {
+        {"one file to an empty list", true, {Mp3}, false, {Mp3}, false},
+        {"a second file by Browse", false, {Mp3}, false, {Wav, Mp3}, true},
+        {"a second file by a drop", false, {Mp3}, true, {Wav, Mp3}, true},
+        {"two files to an empty list", true, {Mp3, Wav}, false, {Mp3, Wav}, true},
+    };
+    QStringList browsed;
+    form.OpenDialog1 = [&] { return browsed; };
+    for (const TCase& c : cases) {
+        PlayerTable[4].FileName = QStringList{Wav};
+        PlayerTable[4].FileCurr = 0;
+        PlayerTable[4].PosStart = Second / 5;
+        PlayerTable[4].PosEnd = Second * 4 / 5;
+        Open(4, Second, [&] {
+            // A change and its undo: the working copy equals the entry copy, the buttons are off.
+            form.CheckBox1->toggle();
+            form.CheckBox1->toggle();
+            ASSERT_TRUE(ButtonsDisabled()) << c.what;
+            if (c.clearFirst)
+                Click(form.Button9);
+            TZAMBOPlayerRec working;
+            CopyPlayerRec(form.DZAMBOPlayerRec, working);
+            calls.clear();
+
+            if (c.dropped) {
+                std::unique_ptr<QMimeData> data(FileDrag(c.added));
+                form.ListBox1DragDrop(data.get());
+            } else {
+                browsed = c.added;
+                Click(form.Button1);
+            }
+            ASSERT_EQ(ListEntriesOf(form), c.list) << c.what;
+            EXPECT_EQ(form.ComboTrackBar2->Value(), c.rangeReset ? 1000.0f : Second * 4.0f / 5) << c.what;
+            EXPECT_TRUE(SamePlayerRec(form.DZAMBOPlayerRec, working)) << c.what << ": the working copy waits";
+            EXPECT_TRUE(ButtonsDisabled()) << c.what;
+            EXPECT_TRUE(calls.empty()) << c.what << ": the tile is not reloaded";
+
+            // The next change event takes the new list in and re-decides the buttons.
+            form.CheckBox1->toggle();
+            form.CheckBox1->toggle();
+            EXPECT_EQ(form.DZAMBOPlayerRec.FileName, c.list) << c.what;
+            EXPECT_EQ(form.DZAMBOPlayerRec.PosStart, c.rangeReset ? -1 : Second / 5) << c.what;
+            EXPECT_TRUE(ButtonsEnabled()) << c.what;
+            EXPECT_EQ(Count("FileNameSet 4"), 2) << c.what;
+            form.reject();
+        });
+    }
+}
+
 TEST_F(PropertyDialogTest, UpdateRestoreAndOkFollowTheDifferenceFromTheEntryCopy)
 {
     PlayerTable[5].FileName = QStringList{Wav};
@@ -505,9 +574,12 @@ TEST_F(PropertyDialogTest, TheListFollowsTheSelectionAndClearEmptiesOnlyTheList)
         ASSERT_TRUE(form.AcUpdate->isEnabled());
         form.CheckBox1->setChecked(!form.CheckBox1->isChecked());  // none again: disabled
         ASSERT_FALSE(form.AcUpdate->isEnabled());
+        TZAMBOPlayerRec working;
+        CopyPlayerRec(form.DZAMBOPlayerRec, working);
         calls.clear();
         Click(form.Button9);
         EXPECT_EQ(form.ListBox1->count(), 0);
+        EXPECT_TRUE(SamePlayerRec(form.DZAMBOPlayerRec, working)) << "the working copy waits";
         EXPECT_EQ(form.Label5->text(), QStringLiteral("Fixture Artist : Fixture Title"));
         EXPECT_FALSE(form.AcUpdate->isEnabled()) << "not re-decided although the list now differs";
         EXPECT_FALSE(form.AcRestore->isEnabled());
