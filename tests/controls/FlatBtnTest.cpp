@@ -12,6 +12,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <utility>
+#include <vector>
 
 using namespace vorn;
 using namespace vorn::flatbtn;
@@ -414,12 +417,15 @@ TEST(FlatBtnPaint, RainbowDrawsSevenStripesAndDarkensThemOnHover)
     };
     // 90 x 90: first family from (0, kH) to (kW, 0), k = 1/7, 3/7, 5/7, 1; second family from
     // (kW, H) to (W, kH), k = 2/7, 4/7, 6/7.  Probes sit at the middle of each line.
-    const double H = 90, k1 = 1.0 / 7, k3 = 3.0 / 7, k2 = 2.0 / 7, k6 = 6.0 / 7;
+    const double H = 90, k1 = 1.0 / 7, k3 = 3.0 / 7, k5 = 5.0 / 7, k2 = 2.0 / 7, k4 = 4.0 / 7, k6 = 6.0 / 7;
     const Probe probes[] = {
         {{k1 * H / 2, k1 * H / 2}, 4},                // green
         {{k3 * H / 2, k3 * H / 2}, 5},                // blue
         {{k2 * H + (H - k2 * H) / 2, H - (H - k2 * H) / 2}, 1},  // red
         {{k6 * H + (H - k6 * H) / 2, H - (H - k6 * H) / 2}, 3},  // yellow
+        {{k5 * H / 2, k5 * H / 2}, 6},                           // violet
+        {{H / 2, H / 2}, 0},                                     // magenta, on the diagonal
+        {{k4 * H + (H - k4 * H) / 2, H - (H - k4 * H) / 2}, 2},  // orange
     };
     TFlatBtn btn;
     btn.SetFlatBtnType(TFlatBtnType::mtSingle);
@@ -531,6 +537,324 @@ TEST(FlatBtnPaint, EmptyGlyphStillPaintsBackgroundAndCaption)
     const QImage img = btn.Render();
     EXPECT_TRUE(PixelIs(img, 30, 20, Blue, 0));
     EXPECT_GT(LumaRange(img, QRect(6, 44, 40, 13)).second, 230);
+}
+
+// --- rainbow, captions and the press shift ------------------------------------------------------
+
+namespace {
+
+QRgb Premultiplied(const QImage& img, QPoint at)
+{
+    return reinterpret_cast<const QRgb*>(img.constScanLine(at.y()))[at.x()];
+}
+
+// An opaque `top` drawn at `opacity` over a premultiplied `under`, premultiplied.
+QRgb WashPremultiplied(QRgb top, QRgb under, double opacity)
+{
+    auto mix = [&](int t, int u) { return static_cast<int>(std::lround(t * opacity + u * (1.0 - opacity))); };
+    return qRgba(mix(qRed(top), qRed(under)), mix(qGreen(top), qGreen(under)), mix(qBlue(top), qBlue(under)),
+                 mix(255, qAlpha(under)));
+}
+
+// The stripe colour nearest to a pixel, or -1 for a pixel that is mostly transparent.
+int NearestStripe(QRgb p)
+{
+    if (qAlpha(p) < 128)
+        return -1;
+    int best = -1, bestDistance = 1 << 30;
+    for (int i = 0; i < 7; ++i) {
+        const int dr = qRed(p) - qRed(StripeColors[i]), dg = qGreen(p) - qGreen(StripeColors[i]),
+                  db = qBlue(p) - qBlue(StripeColors[i]);
+        const int distance = dr * dr + dg * dg + db * db;
+        if (distance < bestDistance) {
+            bestDistance = distance;
+            best = i;
+        }
+    }
+    return best;
+}
+
+// How far the ink of a caption (premultiplied values, `ink` opaque) went from what lies under it (`without`: the same tile without the
+// caption) towards `ink` drawn at `opacity`.  reach is 1 for a pixel fully covered by the ink, 0 for
+// an untouched one; off is the distance of that best pixel from the line between under and ink.
+// box holds every pixel the caption changed noticeably.
+struct TInk {
+    double reach = 0;
+    double off = 0;
+    QRect box;
+};
+
+TInk CaptionInk(const QImage& with, const QImage& without, QRgb ink, double opacity)
+{
+    TInk result;
+    for (int y = 0; y < with.height(); ++y)
+        for (int x = 0; x < with.width(); ++x) {
+            // Premultiplied, so that ink over a transparent gap between stripes counts as over black.
+            const QRgb p = Premultiplied(with, QPoint(x, y)), u = Premultiplied(without, QPoint(x, y));
+            const double dp[3] = {double(qRed(p) - qRed(u)), double(qGreen(p) - qGreen(u)),
+                                  double(qBlue(p) - qBlue(u))};
+            if (std::abs(dp[0]) + std::abs(dp[1]) + std::abs(dp[2]) > 60)
+                result.box |= QRect(x, y, 1, 1);
+            // Where the ink lies close to what is under it, a pixel says nothing about its colour.
+            const double dt[3] = {opacity * (qRed(ink) - qRed(u)), opacity * (qGreen(ink) - qGreen(u)),
+                                  opacity * (qBlue(ink) - qBlue(u))};
+            const double tt = dt[0] * dt[0] + dt[1] * dt[1] + dt[2] * dt[2];
+            if (tt < 80.0 * 80.0)
+                continue;
+            const double t = (dp[0] * dt[0] + dp[1] * dt[1] + dp[2] * dt[2]) / tt;
+            if (t > result.reach) {
+                result.reach = t;
+                double off = 0;
+                for (int c = 0; c < 3; ++c)
+                    off += (dp[c] - t * dt[c]) * (dp[c] - t * dt[c]);
+                result.off = std::sqrt(off);
+            }
+        }
+    return result;
+}
+
+::testing::AssertionResult InkIs(const TInk& ink)
+{
+    // Text is anti-aliased: the best pixel of a stem is fully or almost fully covered.
+    if (ink.reach >= 0.75 && ink.reach <= 1.1 && ink.off <= 24)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "ink reaches " << ink.reach << " of the way, " << ink.off
+                                         << " off the line";
+}
+
+}  // namespace
+
+TEST(FlatBtnPaint, RainbowStrokeWidthFollowsTheTileShape)
+{
+    // Across the blue stripe (from (0, 3H/7) to (3W/7, 0)) along its normal: (H / 7) * 2 / sqrt(2)
+    // on a square tile, where the stripes touch, and (H / 7) * 2 / sqrt(5) on a wide one.
+    struct TCase {
+        TFlatBtnType type;
+        double root;
+    };
+    const TCase cases[] = {{TFlatBtnType::mtSingle, 2}, {TFlatBtnType::mtSmallSingle, 2},
+                           {TFlatBtnType::mtDouble, 5}, {TFlatBtnType::mtSmallDouble, 5}};
+    for (const TCase& c : cases) {
+        TFlatBtn btn;
+        btn.SetFlatBtnType(c.type);
+        btn.SetColor(RainbowColor);
+        const QImage img = btn.Render();
+        const double W = btn.width(), H = btn.height();
+        const QPointF a(0, 3 * H / 7), b(3 * W / 7, 0);
+        const QPointF mid = (a + b) / 2;
+        QPointF n(b.y() - a.y(), a.x() - b.x());
+        n /= std::hypot(n.x(), n.y());
+        const double step = 0.125;
+        int covered = 0;
+        for (double t = -30; t <= 30; t += step) {
+            const QPointF q = mid + n * t;
+            const int x = int(std::floor(q.x())), y = int(std::floor(q.y()));
+            if (x >= 0 && y >= 0 && x < img.width() && y < img.height() && NearestStripe(img.pixel(x, y)) == 5)
+                ++covered;
+        }
+        EXPECT_NEAR(covered * step, (H / 7) * 2 / std::sqrt(c.root), 2.0) << "type " << int(c.type);
+    }
+}
+
+TEST(FlatBtnPaint, RainbowPicturesAndDownMarks)
+{
+    // A double-wide rainbow tile (130 x 60, glyph square x 35..95) with a glyph whose middle third
+    // is opaque.  Every probe is compared with the bare stripes at the same place.
+    TFlatBtn bare;
+    bare.SetFlatBtnType(TFlatBtnType::mtSmallDouble);
+    bare.SetColor(RainbowColor);
+    const QImage stripes = bare.Render();
+
+    // A point on the small check's tick outside the glyph's opaque square, and one off the tick.
+    const QImage& check = SmallCheck();
+    ASSERT_FALSE(check.isNull());
+    QPoint onTick(-1, -1);
+    for (int y = 0; y < 45 && onTick.x() < 0; ++y)
+        for (int x = 0; x < 60; ++x)
+            if (qAlpha(check.pixel(x, y)) == 255 && (x < 16 || x >= 44 || y < 16)) {
+                onTick = QPoint(x, y);
+                break;
+            }
+    ASSERT_GE(onTick.x(), 0);
+    const QPoint offTick(2, 2);
+    ASSERT_EQ(qAlpha(check.pixel(offTick.x(), offTick.y())), 0);
+
+    const int L = 35;
+    enum TLook { Stripes, White };  // the bare stripes, or white at 0.9 over them
+    struct TProbe {
+        QPoint at;
+        TLook look;
+    };
+    struct TCase {
+        const char* what;
+        bool down;
+        const char* text;
+        std::vector<TProbe> probes;
+    };
+    const QPoint glyphMiddle(L + 30, 30), glyphEdge(L + 5, 5), leftMargin(10, 20), rightMargin(120, 20);
+    const TCase cases[] = {
+        // Not down: the glyph by the white rule, as on a dark solid tile (also with "#"), no marks.
+        {"idle", false, "", {{glyphMiddle, White}, {glyphEdge, Stripes}, {leftMargin, Stripes}}},
+        {"idle with #", false, "#1",
+         {{glyphMiddle, White}, {QPoint(L + onTick.x(), onTick.y()), Stripes}, {rightMargin, Stripes}}},
+        // Down: the glyph knocked out of a white square; white marks in both margins.
+        {"down", true, "",
+         {{glyphMiddle, Stripes}, {glyphEdge, White}, {leftMargin, White}, {rightMargin, White}}},
+        // Down with "#": the check by the white rule; the marks stay white (not the background).
+        {"down with #", true, "#1",
+         {{QPoint(L + onTick.x(), onTick.y()), White},
+          {QPoint(L + offTick.x(), offTick.y()), Stripes},
+          {leftMargin, White},
+          {rightMargin, White}}},
+    };
+    for (const TCase& c : cases) {
+        TFlatBtn btn;
+        btn.SetFlatBtnType(TFlatBtnType::mtSmallDouble);
+        btn.SetColor(RainbowColor);
+        btn.SetbgBitmap(SquareGlyph(60, 20, 40));
+        btn.SetText(QString::fromLatin1(c.text));
+        btn.SetDown(c.down);
+        const QImage img = btn.Render();
+        for (const TProbe& p : c.probes) {
+            // The wide tile's stripes leave transparent gaps: compare premultiplied values, alpha
+            // included.
+            const QRgb under = Premultiplied(stripes, p.at);
+            const QRgb expected = p.look == White ? WashPremultiplied(0xFFFFFFFF, under, 0.9) : under;
+            const QRgb got = Premultiplied(img, p.at);
+            EXPECT_TRUE(std::abs(qAlpha(got) - qAlpha(expected)) <= 3 && std::abs(qRed(got) - qRed(expected)) <= 3 &&
+                        std::abs(qGreen(got) - qGreen(expected)) <= 3 && std::abs(qBlue(got) - qBlue(expected)) <= 3)
+                << c.what << " at " << p.at.x() << "," << p.at.y() << ": " << std::hex << got << ", expected "
+                << expected;
+        }
+    }
+}
+
+TEST(FlatBtnPaint, FlatCaptionColourAndPlace)
+{
+    // White or black at 0.9, aligned left and to the bottom of (6, 3, W - 6, H - 3).  The caption
+    // is compared with the same tile without it (with "#" alone for a "#" caption, which shows the
+    // same picture).
+    struct TCase {
+        QRgb bg;
+        bool down;
+        bool hash;
+        QRgb ink;
+    };
+    const QRgb white = 0xFFFFFFFF, black = 0xFF000000;
+    const TCase cases[] = {
+        {Blue, false, false, white},        {Blue, true, false, black},        {Blue, true, true, white},
+        {Light, false, false, black},       {Light, true, false, white},       {Light, true, true, black},
+        {RainbowColor, false, false, white}, {RainbowColor, true, false, black}, {RainbowColor, true, true, white},
+    };
+    for (const TCase& c : cases) {
+        auto render = [&](const QString& text) {
+            TFlatBtn btn;
+            btn.SetFlatBtnType(TFlatBtnType::mtSmallDouble);  // 130 x 60
+            btn.SetColor(c.bg);
+            btn.SetbgBitmap(SquareGlyph(60, 0, 0));  // transparent: down, a white or grey square
+            btn.SetText(text);
+            btn.SetDown(c.down);
+            return btn.Render();
+        };
+        const QString prefix = c.hash ? QStringLiteral("#") : QString();
+        // Long enough to reach from the left margin into the glyph square, where a rainbow tile's
+        // white marks do not hide a white caption.
+        const TInk ink = CaptionInk(render(prefix + QStringLiteral("HIHIHIHI")), render(prefix), c.ink, 0.9);
+        const auto what = ::testing::Message() << std::hex << c.bg << " down " << c.down << " hash " << c.hash;
+        EXPECT_TRUE(InkIs(ink)) << what;
+        ASSERT_FALSE(ink.box.isEmpty()) << what;
+        if (!c.hash) {
+            EXPECT_GE(ink.box.left(), 6) << what;
+            EXPECT_LE(ink.box.left(), 9) << what << ": aligned left";
+        }
+        EXPECT_LE(ink.box.right(), 130 - 6) << what;
+        EXPECT_LE(ink.box.bottom(), 60 - 3) << what;
+        EXPECT_GE(ink.box.bottom(), 60 - 10) << what << ": at the bottom";
+    }
+}
+
+TEST(FlatBtnPaint, IOSCaptionColourAndPlace)
+{
+    // The foreground colour when hot, the idle grey otherwise, at opacity 1, centred horizontally
+    // and at the bottom.
+    enum TState { Idle, Hover, Down };
+    struct TCase {
+        TFlatBtnType type;
+        QRgb bg, fg;
+        TState state;
+        QRgb ink;
+    };
+    const TCase cases[] = {
+        {TFlatBtnType::mtSmalliOS, 0xFFC7C7CC, DefaultFgColor, Idle, 0xFF2A2A2A},
+        {TFlatBtnType::mtSmalliOS, 0xFFC7C7CC, DefaultFgColor, Hover, DefaultFgColor},
+        {TFlatBtnType::mtSmalliOSDouble, 0xFF1BA1E2, 0xFFFF6600, Idle, 0xFFE6E6E6},
+        {TFlatBtnType::mtSmalliOSDouble, 0xFF1BA1E2, 0xFFFF6600, Down, 0xFFFF6600},
+        {TFlatBtnType::mtiOS, 0xFF000000, 0xFF00FF00, Idle, 0xFFA6A6A6},
+        {TFlatBtnType::mtiOS, 0xFF000000, 0xFF00FF00, Hover, 0xFF00FF00},
+    };
+    for (const TCase& c : cases) {
+        auto render = [&](const QString& text) {
+            TFlatBtn btn;
+            btn.SetFlatBtnType(c.type);
+            btn.SetColor(c.bg);
+            btn.SetfgColor(c.fg);
+            btn.SetText(text);
+            if (c.state == Hover)
+                btn.EnterHandler();
+            btn.SetDown(c.state == Down);
+            return std::make_pair(btn.Render(), btn.size());
+        };
+        const auto [with, size] = render(QStringLiteral("HI"));
+        const TInk ink = CaptionInk(with, render(QString()).first, c.ink, 1.0);
+        const auto what = ::testing::Message() << "type " << int(c.type) << " state " << int(c.state);
+        EXPECT_TRUE(InkIs(ink)) << what;
+        ASSERT_FALSE(ink.box.isEmpty()) << what;
+        const double centre = (ink.box.left() + ink.box.right() + 1) / 2.0;
+        EXPECT_NEAR(centre, size.width() / 2.0, 2.0) << what << ": centred";
+        EXPECT_LE(ink.box.bottom(), size.height() - 3) << what;
+        EXPECT_GE(ink.box.bottom(), size.height() - 3 - 1.6 * 0.16 * size.height()) << what << ": at the bottom";
+    }
+}
+
+TEST(FlatBtnPaint, PressingMovesEveryPartByTwo)
+{
+    // Each part is found as what it adds to the tile without it, once idle and once pressed.
+    // The iOS tiles are down, so that they are hot whether pressed or not and their parts keep
+    // one colour.
+    struct TCase {
+        const char* what;
+        TFlatBtnType type;
+        bool down;
+        std::function<void(TFlatBtn&)> addPart;
+    };
+    const TCase cases[] = {
+        {"flat caption", TFlatBtnType::mtSmallSingle, false, [](TFlatBtn& b) { b.SetText(QStringLiteral("HI")); }},
+        {"flat glyph", TFlatBtnType::mtDouble, false, [](TFlatBtn& b) { b.SetbgBitmap(SquareGlyph(60, 20, 40)); }},
+        {"iOS caption", TFlatBtnType::mtSmalliOS, true, [](TFlatBtn& b) { b.SetText(QStringLiteral("HI")); }},
+        {"iOS glyph", TFlatBtnType::mtSmalliOSDouble, true,
+         [](TFlatBtn& b) { b.SetbgBitmap(SquareGlyph(60, 20, 40)); }},
+        {"iOS colour dot", TFlatBtnType::mtiOS, true, [](TFlatBtn& b) { b.SetisColorDot(true); }},
+    };
+    for (const TCase& c : cases) {
+        QRect boxes[2];
+        for (const bool pressed : {false, true}) {
+            auto render = [&](bool withPart) {
+                TFlatBtn btn;
+                btn.SetFlatBtnType(c.type);
+                btn.SetDown(c.down);
+                btn.SetfgColor(0xFFFF6600);  // iOS: stands out from both backgrounds
+                if (withPart)
+                    c.addPart(btn);
+                if (pressed)
+                    btn.PressHandler(false);
+                return btn.Render();
+            };
+            // Opacity 1 and any colour: only the place counts here.
+            boxes[pressed] = CaptionInk(render(true), render(false), 0xFFFFFFFF, 1.0).box;
+        }
+        ASSERT_FALSE(boxes[0].isEmpty()) << c.what;
+        EXPECT_EQ(boxes[1], boxes[0].translated(2, 2)) << c.what;
+    }
 }
 
 // --- input ---------------------------------------------------------------------------------------
