@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the project needs to build, run and test (only those missing).
+# jackd2 asks whether JACK may run with real-time priority; without a terminal the default answer
+# (no) is taken.
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   libsdl2-dev libtag1-dev liblo-dev liblo-tools
+  librtmidi-dev libjack-jackd2-dev jackd2 libxcb1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool ffmpeg sox imagemagick python3 python3-pil libvips-dev
   fonts-dejavu-core fonts-noto-cjk

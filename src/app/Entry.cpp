@@ -13,6 +13,7 @@
 #include "model/KeyTable.h"
 #include "model/PlayerTable.h"
 #include "platform/ErrorHandler.h"
+#include "remote/MidiInput.h"
 
 #include <QApplication>
 #include <QThread>
@@ -56,8 +57,10 @@ int RunEntry(int splashMs, const TMainWindowObserver& observer)
     auto frmSetup = std::make_unique<TFrmSetup>(frmMain.get());
     frmMain->SetupExecute = [setup = frmSetup.get(), main = frmMain.get()] {
         setup->SetRemoteStatus(main->RemoteStatus);
+        setup->SetGlobalKeysUnavailable(main->GlobalKeysUnavailable());
         return setup->Execute();
     };
+    frmSetup->MidiPorts = [] { return TMidiInput::Ports(); };
     auto frmProperty = std::make_unique<TFrmProperty>(frmMain.get());
     TFrmMain* window = frmMain.get();
     frmProperty->MainWindow = {
@@ -69,6 +72,7 @@ int RunEntry(int splashMs, const TMainWindowObserver& observer)
     frmMain->PropertyExecute = [property = frmProperty.get()](int index, TMediaTime duration) {
         return property->Execute(index, duration);
     };
+    frmMain->MidiLearn = [property = frmProperty.get()](const TMidiEvent& event) { return property->MidiOffer(event); };
     // The about window is centred on the main window, which owns it as a Qt parent; it is destroyed
     // explicitly before the main window below.
     auto frmAbout = std::make_unique<TFrmAbout>(frmMain.get());
@@ -87,6 +91,7 @@ int RunEntry(int splashMs, const TMainWindowObserver& observer)
     frmMain->AboutExecute = nullptr;
     frmMain->SetupExecute = nullptr;
     frmMain->PropertyExecute = nullptr;
+    frmMain->MidiLearn = nullptr;
     frmAbout.reset();
     frmProperty.reset();
     frmSetup.reset();

@@ -12,6 +12,8 @@
 #include "model/SoundList.h"
 #include "model/uMWUtils.h"
 #include "platform/ErrorHandler.h"
+#include "platform/GlobalKeys.h"
+#include "remote/MidiInput.h"
 #include "remote/OscListener.h"
 
 #include <QCoreApplication>
@@ -416,6 +418,9 @@ void TFrmMain::FormDestroy()
     // No command from outside reaches tiles that are going.
     if (Osc)
         Osc->Stop();
+    if (Midi)
+        Midi->Stop();
+    GlobalKeys.reset();
     Timer1.stop();
     Timer2.stop();
     Timer3.stop();

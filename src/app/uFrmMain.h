@@ -10,7 +10,7 @@
 //   uFrmMainTiles.cpp  the tiles, their refresh and the play control (play, stop, solo, drops, volume)
 //   uFrmMainTick.cpp   the playback tick (Timer1Timer)
 //   uFrmMainKeys.cpp   key mode and key polling (FlatBtn4Execute, Timer2Timer, the key latches)
-//   uFrmMainRemote.cpp triggers from outside the window (OSC), which act as a key press does
+//   uFrmMainRemote.cpp triggers from outside the window (OSC, MIDI), which act as a key press does
 //   uFrmMainSheet.cpp  loading a sheet into the tiles, what each tile can play (its name box), the
 //                      notice of the sounds that will not play, and the sheet's autosave
 //
@@ -25,6 +25,7 @@
 #include "app/uFrmLoadReport.h"
 #include "audio/MediaPlayer.h"
 #include "model/PlayerTable.h"
+#include "model/MidiBinding.h"
 #include "remote/OscCommand.h"
 
 #include <QIcon>
@@ -47,7 +48,9 @@ class QToolButton;
 namespace vorn {
 
 class TFlatBtn;
+class TGlobalKeys;
 class TLevelMeter;
+class TMidiInput;
 class TOscListener;
 class TSheetAutosave;
 
@@ -219,7 +222,27 @@ public:
     // shown, or a tile command while the triggers are not armed, is counted as ignored.
     void OscCommand(const TOscCommand& command);
     std::unique_ptr<TOscListener> Osc;
+    // Carries out one MIDI message on the GUI thread.  Every message keeps the controllers' values
+    // up to date (MidiTriggers); a Learn waiting in the property dialog takes the message first
+    // (MidiLearn true: taken); else a trigger fires, like a key press and only while TriggersArmed,
+    // every shown tile whose binding matches it.
+    void MidiMessage(const TMidiEvent& event);
+    std::unique_ptr<TMidiInput> Midi;
+    TMidiTriggerState MidiTriggers;
+    // The property dialog's Learn; the entry connects it.  Empty: no Learn.
+    std::function<bool(const TMidiEvent& event)> MidiLearn;
+    // Rebuilds RemoteStatus and LbRemote from what the remote triggers are doing now (also when the
+    // MIDI input comes or goes).
+    void RemoteStatusRefresh();
     QString RemoteStatus;  // one line on what the remote triggers are doing
+    // Global keys: while RemoteRec.GlobalKeys is on and the triggers are armed, the trigger keys of
+    // the shown tiles are grabbed from the whole display (TGlobalKeys); otherwise nothing is.  Run
+    // when key mode, the property dialog or the settings change, and by every playback tick (which
+    // catches keys changed in the tiles; it does nothing while the keys are the same).
+    void GlobalKeysSync();
+    // Why global keys cannot work here; empty when they can.
+    QString GlobalKeysUnavailable() const;
+    std::unique_ptr<TGlobalKeys> GlobalKeys;
     QLabel* LbRemote = nullptr;
     void SoundListOpen(const QString& fileName);
 
@@ -309,6 +332,8 @@ private:
     bool FLoadReportPending = false;  // a load's failures wait for the window to be shown
     bool FDestroyed = false;
     QString FOscHost;              // the address the OSC listener was started on
+    QString FOscStatus;            // what RemoteApply found for OSC
+    bool FOscProblem = false;      // ... and whether it is a failure the menu bar shows
     double FRuleWidth = -1.0;      // the width the grid rule last worked with
     int FFollowUpPasses = 0;       // grid passes run because only the scroll bar came or went
     bool FFollowUpPending = false;

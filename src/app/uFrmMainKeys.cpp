@@ -124,6 +124,7 @@ void TFrmMain::FlatBtn4Execute(QObject*)
     } else {
         Timer2.stop();
     }
+    GlobalKeysSync();
 }
 
 bool TFrmMain::TriggersArmed() const

@@ -1,15 +1,20 @@
-// Triggers from outside the window.  An OSC command arrives on the GUI thread (the listener's signal
-// is queued) and takes the key press's way into the play control: the same gate (TriggersArmed:
-// key mode on, property dialog closed) and the same PlayerToggle, so solo, the stop style and the
-// dialog's pause behave as for a key.
+// Triggers from outside the window.  An OSC command or a MIDI message arrives on the GUI thread (the
+// listeners' signals are queued) and takes the key press's way into the play control: the same gate
+// (TriggersArmed: key mode on, property dialog closed) and the same PlayerToggle, so solo, the stop
+// style and the dialog's pause behave as for a key.
 
 #include "app/uFrmMain.h"
 
 #include "controls/uFlatBtn.h"
 #include "dialogs/RemoteRec.h"
+#include "model/KeyTable.h"
+#include "platform/GlobalKeys.h"
+#include "remote/MidiInput.h"
 #include "remote/OscListener.h"
 
 #include <QLabel>
+
+#include <set>
 
 namespace vorn {
 
@@ -19,19 +24,100 @@ void TFrmMain::RemoteApply()
         Osc = std::make_unique<TOscListener>();
         connect(Osc.get(), &TOscListener::Command, this, [this](TOscCommand command) { OscCommand(command); });
     }
-    QStringList problems;
-    QStringList status;
+    FOscProblem = false;
     if (RemoteRec.OscPort == 0) {
         Osc->Stop();
-        status << tr("OSC off");
+        FOscStatus = tr("OSC off");
     } else if (Osc->Listening() && Osc->Port() == RemoteRec.OscPort && FOscHost == RemoteRec.OscHost) {
-        status << tr("OSC on %1:%2").arg(RemoteRec.OscHost).arg(Osc->Port());
+        FOscStatus = tr("OSC on %1:%2").arg(RemoteRec.OscHost).arg(Osc->Port());
     } else if (Osc->Start(RemoteRec.OscHost, RemoteRec.OscPort)) {
         FOscHost = RemoteRec.OscHost;
-        status << tr("OSC on %1:%2").arg(RemoteRec.OscHost).arg(Osc->Port());
+        FOscStatus = tr("OSC on %1:%2").arg(RemoteRec.OscHost).arg(Osc->Port());
     } else {
-        problems << Osc->Error();
-        status << Osc->Error();
+        FOscStatus = Osc->Error();
+        FOscProblem = true;
+    }
+
+    if (!Midi) {
+        Midi = std::make_unique<TMidiInput>();
+        connect(Midi.get(), &TMidiInput::Message, this, [this](TMidiEvent event) { MidiMessage(event); });
+        connect(Midi.get(), &TMidiInput::StateChanged, this, [this] { RemoteStatusRefresh(); });
+    }
+    if (RemoteRec.MidiIn.isEmpty())
+        Midi->Stop();
+    else if (!Midi->Running() || Midi->Name() != RemoteRec.MidiIn)
+        Midi->Start(RemoteRec.MidiIn);
+    GlobalKeysSync();
+    RemoteStatusRefresh();
+}
+
+QString TFrmMain::GlobalKeysUnavailable() const
+{
+    return TGlobalKeys::Unavailable();
+}
+
+void TFrmMain::GlobalKeysSync()
+{
+    std::set<uint8_t> codes;
+    if (RemoteRec.GlobalKeys && TriggersArmed() && !FDestroyed) {
+        for (int i = 0; i < ZAMBOPlayerCount; ++i) {
+            const int k = PlayerTable[i].Key;
+            if (k > 0 && k < KeyTableSize)
+                codes.insert(KeyTable[k].code);
+        }
+    }
+    if (!GlobalKeys) {
+        if (codes.empty() || !TGlobalKeys::Unavailable().isEmpty())
+            return;
+        GlobalKeys = std::make_unique<TGlobalKeys>();
+    }
+    const std::set<uint8_t> refused = GlobalKeys->Refused();
+    GlobalKeys->SetCodes(codes);
+    if (GlobalKeys->Refused() != refused && LbRemote)
+        RemoteStatusRefresh();
+}
+
+void TFrmMain::RemoteStatusRefresh()
+{
+    QStringList problems;
+    QStringList status;
+    status << FOscStatus;
+    if (FOscProblem)
+        problems << FOscStatus;
+    if (Midi) {
+        switch (Midi->State()) {
+        case TMidiInput::TState::Off:  // not said: the status names what is switched on
+            break;
+        case TMidiInput::TState::Open:
+            status << tr("MIDI from %1").arg(Midi->OpenPort());
+            break;
+        case TMidiInput::TState::Waiting:
+            status << tr("MIDI input \"%1\" not found").arg(Midi->Name());
+            problems << status.back();
+            break;
+        case TMidiInput::TState::NoSystem:
+            status << tr("MIDI: neither the ALSA sequencer nor a JACK server is running");
+            problems << status.back();
+            break;
+        }
+    }
+    if (RemoteRec.GlobalKeys) {
+        const QString unavailable = TGlobalKeys::Unavailable();
+        if (!unavailable.isEmpty()) {
+            status << tr("global keys: %1").arg(unavailable);
+        } else if (GlobalKeys && !GlobalKeys->Refused().empty()) {
+            QStringList names;
+            for (const uint8_t code : GlobalKeys->Refused())
+                for (int k = 1; k < KeyTableSize; ++k)
+                    if (KeyTable[k].code == code) {
+                        names << KeyTable[k].text;
+                        break;
+                    }
+            status << tr("global keys taken by another program: %1").arg(names.join(QStringLiteral(", ")));
+            problems << status.back();
+        } else {
+            status << tr("global keys on");
+        }
     }
     RemoteStatus = status.join(QStringLiteral("; "));
     LbRemote->setText(problems.join(QStringLiteral("; ")));
@@ -70,6 +156,21 @@ void TFrmMain::OscCommand(const TOscCommand& command)
     case TOscKind::None:
         break;
     }
+}
+
+void TFrmMain::MidiMessage(const TMidiEvent& event)
+{
+    if (FDestroyed)
+        return;
+    const bool trigger = MidiTriggers.Take(event);
+    if (MidiLearn && MidiLearn(event))
+        return;
+    if (!trigger || !TriggersArmed())
+        return;
+    // ZAMBOPlayerCount is read at every turn, as the key poll does.
+    for (int i = 0; i < ZAMBOPlayerCount; ++i)
+        if (MidiBindingMatches(PlayerTable[i].Midi, event))
+            PlayerToggle(i);
 }
 
 }  // namespace vorn

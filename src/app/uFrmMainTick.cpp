@@ -41,6 +41,7 @@ constexpr TMediaTime kTickTime = 1'000'000;  // 100 ms
 
 void TFrmMain::Timer1Timer()
 {
+    GlobalKeysSync();
     // The meter shows what went out since the last tick, tiles or not (the property dialog's preview
     // counts while it plays on the same output).
     if (LevelMeter1)

@@ -574,8 +574,10 @@ void TFrmMain::SpeedButton5Click(QObject* Sender)
                 Form->Timer2.start();
             else
                 Form->Timer2.stop();
+            Form->GlobalKeysSync();
         }
     } resume{this};
+    GlobalKeysSync();  // the keys go back to the other programs while the dialog is open
     if (PropertyExecute)
         PropertyExecute(i, duration);
 }

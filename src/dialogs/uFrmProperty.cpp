@@ -14,6 +14,7 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMimeData>
 #include <QPushButton>
@@ -86,6 +87,14 @@ TFrmProperty::TFrmProperty(QWidget* parent) : QDialog(parent)
     Place(Label4, 8, 11, 57, 17, true, true, false, false);
     ComboBox1 = new QComboBox(this);
     Place(ComboBox1, 80, 8, 141, 22, true, true, false, false);
+    LabelMidi = new QLabel(QStringLiteral("MIDI:"), this);
+    Place(LabelMidi, 229, 11, 34, 17, true, true, false, false);
+    EditMidi = new QLineEdit(this);
+    Place(EditMidi, 263, 8, 84, 22, true, true, false, false);
+    EditMidi->setClearButtonEnabled(true);
+    ButtonLearn = new QPushButton(QStringLiteral("Learn"), this);
+    Place(ButtonLearn, 349, 8, 48, 22, true, true, false, false);
+    ButtonLearn->setCheckable(true);
     ComboColorBox1 = new TComboColorBox(this);
     Place(ComboColorBox1, 401, 8, 81, 22, false, true, true, false);
     Button1 = new QPushButton(QStringLiteral("Browse"), this);
@@ -137,7 +146,7 @@ TFrmProperty::TFrmProperty(QWidget* parent) : QDialog(parent)
 
     // Return in a number box takes the typed value; it must not press a button on the way.  Esc is
     // Cancel (the dialog's reject).
-    for (QPushButton* b : {Button1, Button9, Button2, Button3, Button7, Button6, Button10, Button8, Button4, Button5})
+    for (QPushButton* b : {ButtonLearn, Button1, Button9, Button2, Button3, Button7, Button6, Button10, Button8, Button4, Button5})
         b->setAutoDefault(false);
 
     ComboTrackBar1->SetMin(0.0f);
@@ -176,6 +185,19 @@ TFrmProperty::TFrmProperty(QWidget* parent) : QDialog(parent)
 
     connect(ComboBox1, &QComboBox::currentIndexChanged, this, &TFrmProperty::ParamChange);
     connect(ComboColorBox1, &TComboColorBox::Changed, this, &TFrmProperty::ParamChange);
+    connect(EditMidi, &QLineEdit::textChanged, this, [this] {
+        // A text that is no binding is shown in red with the form as its tooltip.
+        const bool valid = ParseMidiBinding(EditMidi->text()).has_value();
+        EditMidi->setStyleSheet(valid ? QString() : QStringLiteral("color: #d01010;"));
+        EditMidi->setToolTip(valid ? QString()
+                                   : (IsJapaneseUI() ? QStringLiteral("書式: note <チャンネル 0-16> <0-127> または cc <チャンネル 0-16> <0-127>")
+                                                     : QStringLiteral("Form: note <channel 0-16> <0-127> or cc <channel 0-16> <0-127>")));
+        ParamChange();
+    });
+    connect(ButtonLearn, &QPushButton::toggled, this, [this](bool down) {
+        EditMidi->setPlaceholderText(down ? (IsJapaneseUI() ? QStringLiteral("MIDI 待ち…") : QStringLiteral("Waiting…"))
+                                          : QString());
+    });
     for (QCheckBox* c : {CheckBox1, CheckBox2, CheckBox3, CheckBox4})
         connect(c, &QCheckBox::toggled, this, &TFrmProperty::ParamChange);
     for (TComboTrackBar* t : {ComboTrackBar1, ComboTrackBar2, ComboTrackBar3})
@@ -250,6 +272,7 @@ void TFrmProperty::FormCreate()
     if (IsJapaneseUI()) {
         setWindowTitle(QStringLiteral("プロパティ"));
         Label4->setText(QStringLiteral("キー:"));
+        ButtonLearn->setText(QStringLiteral("学習"));
         Label1->setText(QStringLiteral("再生範囲:"));
         Label2->setText(QStringLiteral("ﾎﾞﾘｭｰﾑ:"));
         CheckBox1->setText(QStringLiteral("繰り返し"));
@@ -290,6 +313,7 @@ bool TFrmProperty::Execute(int Index, TMediaTime ADuration)
             disconnect(Form->FIdleConnection);
             Form->Timer1.stop();
             Form->DIndex = -1;
+            Form->ButtonLearn->setChecked(false);
             Form->StopTest();
         }
     } close{this};
@@ -341,6 +365,7 @@ void TFrmProperty::ZAMBOPlayerRecUpdate(TZAMBOPlayerRec& AZAMBOPlayerRec)
 {
     AZAMBOPlayerRec.Key = ComboBox1->currentIndex();
     AZAMBOPlayerRec.Color = ComboColorBox1->Color();
+    AZAMBOPlayerRec.Midi = ParseMidiBinding(EditMidi->text()).value_or(TMidiBinding{});
     AZAMBOPlayerRec.FileName = ListEntries();
     if (ListBox1->count() == 0) {
         AZAMBOPlayerRec.FileCurr = -1;
@@ -379,6 +404,8 @@ void TFrmProperty::ZAMBOPlayerRecRestore(const TZAMBOPlayerRec& AZAMBOPlayerRec)
 
     ComboBox1->setCurrentIndex(rec.Key);
     ComboColorBox1->SetColor(rec.Color);
+    EditMidi->setText(FormatMidiBinding(rec.Midi));
+    ButtonLearn->setChecked(false);
     SetListEntries(rec.FileName);
     CheckBox1->setChecked(rec.isRepeat);
     CheckBox2->setChecked(rec.isFadeIn);
@@ -655,6 +682,18 @@ void TFrmProperty::AcTestRangeUpdate()
         AcTestRange->setText(ja ? QStringLiteral("停止") : QStringLiteral("Stop"));
     else
         AcTestRange->setText(ja ? QStringLiteral("範囲チェック") : QStringLiteral("Range Test"));
+}
+
+bool TFrmProperty::MidiOffer(const TMidiEvent& event)
+{
+    if (DIndex < 0 || !ButtonLearn->isChecked())
+        return false;
+    const TMidiBinding binding = LearnMidiBinding(event);
+    if (!binding.Bound())
+        return false;
+    ButtonLearn->setChecked(false);
+    EditMidi->setText(FormatMidiBinding(binding));  // the change event runs
+    return true;
 }
 
 void TFrmProperty::UpdateActions()

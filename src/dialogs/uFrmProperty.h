@@ -18,6 +18,7 @@
 // error handler.
 
 #include "audio/MediaPlayer.h"
+#include "model/MidiBinding.h"
 #include "model/PlayerTable.h"
 
 #include <QDialog>
@@ -31,6 +32,7 @@ class QAction;
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QLineEdit;
 class QListWidget;
 class QMimeData;
 class QPushButton;
@@ -104,6 +106,9 @@ public:
     // The action-update cycle: the three update handlers.  Runs whenever the event loop is about to
     // wait while the dialog is open, and on every timer tick.
     void UpdateActions();
+    // A MIDI message offered by the main window: while Learn is down it becomes the binding shown in
+    // the MIDI field, Learn comes up, and the message is taken (true).  Otherwise it is not taken.
+    bool MidiOffer(const TMidiEvent& event);
 
     // --- state --------------------------------------------------------------------------------------
     bool CanZAMBOPlayerRecUpdate = true;
@@ -116,6 +121,11 @@ public:
     // --- controls -----------------------------------------------------------------------------------
     QLabel* Label4 = nullptr;                 // "Key:"
     QComboBox* ComboBox1 = nullptr;           // trigger key; item index = Key
+    QLabel* LabelMidi = nullptr;              // "MIDI:"
+    // The MIDI binding as its text ("note 1 60", "cc 0 20"); typed, learned or cleared (its clear
+    // button).  A text that is no binding leaves the player unbound and is marked.
+    QLineEdit* EditMidi = nullptr;
+    QPushButton* ButtonLearn = nullptr;       // checkable: the next MIDI message binds
     TComboColorBox* ComboColorBox1 = nullptr;
     QPushButton* Button1 = nullptr;           // Browse
     QPushButton* Button9 = nullptr;           // Clear

@@ -9,6 +9,7 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -37,7 +38,7 @@ QString DefaultDeviceText()
 }
 // The group of the remote triggers lies below the output's rows.
 constexpr int RemoteTop = 133 + AudioRows + 3;
-constexpr int RemoteHeight = 100;
+constexpr int RemoteHeight = 184;
 
 // The stop-style box keeps its designed place and size; its text gets smaller until the longest item
 // fits the closed box ("Stop with Fade Option" and "フェードアウトできる" do not at 12 pixels).
@@ -132,9 +133,20 @@ TFrmSetup::TFrmSetup(QWidget* parent) : QDialog(parent)
     LabelOscHost->setGeometry(8, 51, 110, 17);
     EditOscHost = new QLineEdit(GroupRemote);
     EditOscHost->setGeometry(128, 48, 121, 22);
+    LabelMidiIn = new QLabel(QStringLiteral("MIDI Input:"), GroupRemote);
+    LabelMidiIn->setGeometry(8, 79, 110, 17);
+    ComboMidiIn = new QComboBox(GroupRemote);
+    ComboMidiIn->setGeometry(128, 76, 121, 22);
+    ComboMidiIn->setEditable(true);
+    ComboMidiIn->setInsertPolicy(QComboBox::NoInsert);
+    // Port names are long; the open list shows them whole.
+    ComboMidiIn->view()->setMinimumWidth(320);
+    CheckGlobalKeys = new QCheckBox(QStringLiteral("Keys work while another window is active"), GroupRemote);
+    CheckGlobalKeys->setGeometry(8, 104, 241, 20);
     LabelRemoteStatus = new QLabel(GroupRemote);
-    LabelRemoteStatus->setGeometry(8, 76, 241, 17);
-    LabelRemoteStatus->setWordWrap(false);
+    LabelRemoteStatus->setGeometry(8, 128, 241, 50);
+    LabelRemoteStatus->setWordWrap(true);
+    LabelRemoteStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
     FormCreate();
     FitItemsToBox(ComboBox1);
@@ -164,12 +176,33 @@ void TFrmSetup::FormCreate()
     LabelOscPort->setText(QStringLiteral("OSC ポート:"));
     SpinOscPort->setSpecialValueText(QStringLiteral("オフ"));
     LabelOscHost->setText(QStringLiteral("OSC アドレス:"));
+    LabelMidiIn->setText(QStringLiteral("MIDI 入力:"));
+    CheckGlobalKeys->setText(QStringLiteral("他のウィンドウが前面でもキーで再生"));
+}
+
+void TFrmSetup::SetGlobalKeysUnavailable(const QString& reason)
+{
+    FGlobalKeysUnavailable = reason;
+    CheckGlobalKeys->setEnabled(reason.isEmpty());
+    CheckGlobalKeys->setToolTip(reason);
+    ShowRemoteStatus();
+}
+
+void TFrmSetup::ShowRemoteStatus()
+{
+    QStringList lines;
+    if (!FRemoteStatus.isEmpty())
+        lines << FRemoteStatus;
+    if (!FGlobalKeysUnavailable.isEmpty())
+        lines << (IsJapaneseUI() ? QStringLiteral("グローバルキー: %1") : QStringLiteral("Global keys: %1")).arg(FGlobalKeysUnavailable);
+    LabelRemoteStatus->setText(lines.join(QLatin1Char('\n')));
+    LabelRemoteStatus->setToolTip(LabelRemoteStatus->text());
 }
 
 void TFrmSetup::SetRemoteStatus(const QString& text)
 {
-    LabelRemoteStatus->setText(text);
-    LabelRemoteStatus->setToolTip(text);
+    FRemoteStatus = text;
+    ShowRemoteStatus();
 }
 
 bool TFrmSetup::Execute()
@@ -190,6 +223,12 @@ bool TFrmSetup::Execute()
     ComboBox3->setCurrentIndex(std::max(0, ComboBox3->findData(ValidBufferFrames(AudioSetupRec.BufferFrames))));
     SpinOscPort->setValue(RemoteRec.OscPort);
     EditOscHost->setText(RemoteRec.OscHost);
+    ComboMidiIn->clear();
+    ComboMidiIn->addItem(IsJapaneseUI() ? QStringLiteral("(オフ)") : QStringLiteral("(off)"), QString());
+    for (const QString& port : MidiPorts ? MidiPorts() : QStringList())
+        ComboMidiIn->addItem(port, port);
+    ComboMidiIn->setEditText(RemoteRec.MidiIn);
+    CheckGlobalKeys->setChecked(RemoteRec.GlobalKeys);
     if (exec() != QDialog::Accepted)
         return false;
     // A value still being typed when OK was pressed counts.
@@ -203,6 +242,12 @@ bool TFrmSetup::Execute()
     SpinOscPort->interpretText();
     RemoteRec.OscPort = SpinOscPort->value();
     RemoteRec.OscHost = EditOscHost->text();
+    // The "(off)" item stands for the empty name; anything else is the name or a part of it.
+    const QString midi = ComboMidiIn->currentText();
+    const int item = ComboMidiIn->findText(midi);
+    RemoteRec.MidiIn = item >= 0 ? ComboMidiIn->itemData(item).toString() : midi;
+    // A box that cannot be used here keeps the setting as it was.
+    RemoteRec.GlobalKeys = CheckGlobalKeys->isChecked();
     SaveSetup();
     if (ApplyAudio)
         ApplyAudio();

@@ -10,14 +10,16 @@
 // marked) and the buffer size with its latency.  OK stores them with the rest and moves the output
 // (TAudioEngine::SetOutput); the sounds that play go on.
 // Below them, the group "Remote" edits the OSC settings of RemoteRec (the triggers from outside the
-// window); OK stores them with the rest.  The MIDI input and the global keys have no control yet:
-// their keys are kept in the file as they are.
+// window): the OSC port and address, the MIDI input (the ports present are offered, any part of a
+// name may be typed) and the global keys, whose box is disabled with the reason where they cannot
+// work; OK stores them with the rest.
 
 #include <QDialog>
 #include <QStringList>
 
 #include <functional>
 
+class QCheckBox;
 class QComboBox;
 class QGroupBox;
 class QLabel;
@@ -65,11 +67,25 @@ public:
     QSpinBox* SpinOscPort = nullptr;           // RemoteRec.OscPort, 0 (off) .. 65535
     QLabel* LabelOscHost = nullptr;
     QLineEdit* EditOscHost = nullptr;          // RemoteRec.OscHost
+    QLabel* LabelMidiIn = nullptr;
+    QComboBox* ComboMidiIn = nullptr;          // RemoteRec.MidiIn: editable; item 0 "(off)" is empty
+    QCheckBox* CheckGlobalKeys = nullptr;      // RemoteRec.GlobalKeys
     QLabel* LabelRemoteStatus = nullptr;       // what the remote triggers are doing now
+
+    // The MIDI input ports to offer; none by default.  The entry connects the MIDI input's list.
+    std::function<QStringList()> MidiPorts;
+    // Why trigger keys cannot work while another window is active here; empty when they can.  A
+    // reason disables the box (its value is kept) and is its tooltip.
+    void SetGlobalKeysUnavailable(const QString& reason);
 
     // Tells the dialog what the remote triggers are doing (a port in use, global keys impossible
     // here); the main window sets it, the dialog shows it under the group.
     void SetRemoteStatus(const QString& text);
+
+private:
+    void ShowRemoteStatus();
+    QString FRemoteStatus;
+    QString FGlobalKeysUnavailable;
 };
 
 }  // namespace vorn

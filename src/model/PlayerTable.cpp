@@ -28,6 +28,7 @@ void ResetPlayerRec(TZAMBOPlayerRec& rec)
     rec.PosStart = -1;
     rec.PosEnd = -1;
     rec.Color = 0xFFFFFFFF;
+    rec.Midi = TMidiBinding{};
 }
 
 void ValidatePlayerRec(TZAMBOPlayerRec& rec)
@@ -37,6 +38,8 @@ void ValidatePlayerRec(TZAMBOPlayerRec& rec)
     // An out-of-range volume returns to the default, not to the nearest bound.  NaN is out of range.
     if (!(rec.Volume >= 0.0f && rec.Volume <= 1.0f))
         rec.Volume = 0.8f;
+    if (rec.Midi.Channel > 16 || rec.Midi.Number > 127)
+        rec.Midi = TMidiBinding{};
     if (rec.FileName.size() != 1) {
         rec.PosStart = -1;
         rec.PosEnd = -1;
@@ -70,7 +73,7 @@ bool SamePlayerRec(const TZAMBOPlayerRec& a, const TZAMBOPlayerRec& b)
            a.isFadeIn == b.isFadeIn && a.isFadeOut == b.isFadeOut && a.FadeIning == b.FadeIning &&
            a.FadeOuting == b.FadeOuting && a.isSolo == b.isSolo && a.isRepeat == b.isRepeat &&
            a.isStartFromTop == b.isStartFromTop && a.PosStart == b.PosStart && a.PosEnd == b.PosEnd &&
-           a.Color == b.Color;
+           a.Color == b.Color && a.Midi == b.Midi;
 }
 
 QString CurrentFileName(int index)

@@ -2,6 +2,8 @@
 // One player slot of the sheet and the table of all 64 of them.  The table is module-wide, lives for
 // the whole run and is touched on the GUI thread only.
 
+#include "model/MidiBinding.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -31,6 +33,7 @@ struct TZAMBOPlayerRec {
     TMediaTime PosStart = -1; // -1 = from the beginning
     TMediaTime PosEnd = -1;   // -1 = to the end
     TAlphaColor Color = 0xFFFFFFFF;
+    TMidiBinding Midi;        // the MIDI message that fires the tile; unbound by default
 };
 
 extern std::array<TZAMBOPlayerRec, PlayerTableSize> PlayerTable;

@@ -194,6 +194,8 @@ void LoadSoundList(const TMemIniFile& ini)
         rec.PosStart = ini.ReadInt64(sec, QStringLiteral("Start"), -1);
         rec.PosEnd = ini.ReadInt64(sec, QStringLiteral("End"), -1);
         rec.Color = ReadColor(ini, sec);
+        // A value that is not a binding leaves the tile unbound; the sheet loads on.
+        rec.Midi = ParseMidiBinding(ini.ReadString(sec, QStringLiteral("Midi"), QString())).value_or(TMidiBinding{});
         TMediaTime storedStart = rec.PosStart;
         TMediaTime storedEnd = rec.PosEnd;
         ValidateRange(stored.size(), storedStart, storedEnd);
@@ -227,6 +229,7 @@ TSoundListImage TakeSoundListImage()
         p.Start = rangeKept ? kept.storedStart : rec.PosStart;
         p.End = rangeKept ? kept.storedEnd : rec.PosEnd;
         p.Color = rec.Color;
+        p.Midi = rec.Midi;
         written[i] = TStoredList{rec.FileName, p.FileName, rec.PosStart, rec.PosEnd, p.Start, p.End};
     }
     StoredLists = std::move(written);
@@ -253,6 +256,10 @@ TMemIniFile ComposeSoundListIni(const QString& fileName, const TSoundListImage& 
         ini.WriteInt64(sec, QStringLiteral("Start"), p.Start);
         ini.WriteInt64(sec, QStringLiteral("End"), p.End);
         ini.WriteString(sec, QStringLiteral("Color"), QStringLiteral("%1").arg(p.Color, 8, 16, QLatin1Char('0')).toUpper());
+        // Written last and only where there is something to say, so a sheet without MIDI bindings
+        // reads as it always did; a binding cleared since the file was read is emptied, not left.
+        if (p.Midi.Bound() || ini.ValueExists(sec, QStringLiteral("Midi")))
+            ini.WriteString(sec, QStringLiteral("Midi"), FormatMidiBinding(p.Midi));
     }
     return ini;
 }

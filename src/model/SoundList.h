@@ -2,6 +2,8 @@
 // The sound list file: all 64 players of PlayerTable as INI text, one section "PlayerNN" each.
 // Neither operation touches tiles, media players or running sounds.
 
+#include "model/MidiBinding.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -42,6 +44,7 @@ struct TSoundListImage {
         bool isFadeIn = false, isFadeOut = false, isSolo = false, isRepeat = false;
         int64_t Start = -1, End = -1;
         uint32_t Color = 0xFFFFFFFF;
+        TMidiBinding Midi;
     };
     std::array<TPlayer, 64> Players;
 };

@@ -255,6 +255,13 @@ void TKeyboardState::Release(const QKeyEvent& event)
     Notify(before);
 }
 
+void TKeyboardState::SetExternal(uint8_t code, bool down)
+{
+    const TKeyboardStateArray before = FState;
+    SetCode(code, down);
+    Notify(before);
+}
+
 void TKeyboardState::ReleaseAll()
 {
     const TKeyboardStateArray before = FState;

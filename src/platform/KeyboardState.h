@@ -51,6 +51,9 @@ public:
 
     // Every key up (focus loss).
     void ReleaseAll();
+    // A key that went down or up outside the program's windows (a global key grab): the entry
+    // changes and KeyDown / KeyUp are emitted as for a key event.
+    void SetExternal(uint8_t code, bool down);
 
     // The codes a key event stands for (see the rules above); public so the mapping can be tested
     // without the event loop.

@@ -95,6 +95,9 @@ TEST(PlayerRec, CopyAndCompareCoverEveryField)
         {"PosStart", [](TZAMBOPlayerRec& r) { r.PosStart++; }},
         {"PosEnd", [](TZAMBOPlayerRec& r) { r.PosEnd++; }},
         {"Color", [](TZAMBOPlayerRec& r) { r.Color ^= 1; }},
+        {"MIDI kind", [](TZAMBOPlayerRec& r) { r.Midi.Kind = TMidiKind::Note; }},
+        {"MIDI channel", [](TZAMBOPlayerRec& r) { r.Midi.Channel = 3; }},
+        {"MIDI number", [](TZAMBOPlayerRec& r) { r.Midi.Number = 60; }},
     };
     for (const auto& [name, mutate] : changes) {
         SCOPED_TRACE(name);

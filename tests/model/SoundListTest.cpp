@@ -388,3 +388,47 @@ TEST_F(SoundListTest, AMovedShowFolderPlaysAndIsSavedWithTheFoundPaths)
     EXPECT_EQ(ini.ReadString("Player02", "FileName2", ""), a);
     EXPECT_EQ(SoundListNotes(2).size(), 2) << "saving does not forget what the load found";
 }
+
+TEST_F(SoundListTest, MidiBindingsAreTheLastKeyOfTheirSectionAndSurviveSaveAndLoad)
+{
+    // Good and bad values side by side: a bad one leaves its tile unbound and the rest loads.
+    const QString path = dir.Write("midi.lst", QByteArray("[Player00]\r\nKey=5\r\nMidi=note 1 60\r\nColor=FF336699\r\n"
+                                                "[Player01]\r\nMidi=cc 0 20\r\n"
+                                                "[Player02]\r\nKey=7\r\nMidi=note 17 60\r\n"
+                                                "[Player03]\r\nMidi=\r\n"
+                                                "[Player04]\r\nMidi=\xff\xfe garbage\r\n"));
+    LoadSoundList(path);
+    EXPECT_EQ(PlayerTable[0].Midi, (TMidiBinding{TMidiKind::Note, 1, 60}));
+    EXPECT_EQ(PlayerTable[0].Key, 5);
+    EXPECT_EQ(PlayerTable[0].Color, 0xFF336699u);
+    EXPECT_EQ(PlayerTable[1].Midi, (TMidiBinding{TMidiKind::Controller, 0, 20}));
+    EXPECT_FALSE(PlayerTable[2].Midi.Bound());
+    EXPECT_EQ(PlayerTable[2].Key, 7);
+    EXPECT_FALSE(PlayerTable[3].Midi.Bound());
+    EXPECT_FALSE(PlayerTable[4].Midi.Bound());
+    EXPECT_FALSE(PlayerTable[5].Midi.Bound());
+
+    // A new file: the key follows Color in a bound player's section and is absent elsewhere.
+    PlayerTable[1].Midi = TMidiBinding{TMidiKind::Note, 16, 127};
+    const QString out = dir.Path("new.lst");
+    SaveSoundList(out);
+    const QString text = QString::fromUtf8(ReadAll(out));
+    EXPECT_TRUE(text.contains("Color=FF336699\r\nMidi=note 1 60\r\n\r\n[Player01]")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Color=FFFFFFFF\r\nMidi=note 16 127\r\n\r\n[Player02]"));
+    EXPECT_EQ(text.count("Midi="), 2);
+    InitPlayerTable();
+    LoadSoundList(out);
+    EXPECT_EQ(PlayerTable[0].Midi, (TMidiBinding{TMidiKind::Note, 1, 60}));
+    EXPECT_EQ(PlayerTable[1].Midi, (TMidiBinding{TMidiKind::Note, 16, 127}));
+
+    // Saving over the first file: a binding cleared since is emptied, not left to come back.
+    LoadSoundList(path);
+    PlayerTable[0].Midi = TMidiBinding{};
+    SaveSoundList(path);
+    const TMemIniFile ini(path);
+    EXPECT_EQ(ini.ReadString("Player00", "Midi", "x"), "");
+    EXPECT_EQ(ini.ReadString("Player01", "Midi", ""), "cc 0 20");
+    LoadSoundList(path);
+    EXPECT_FALSE(PlayerTable[0].Midi.Bound());
+    EXPECT_TRUE(PlayerTable[1].Midi.Bound());
+}
