@@ -8,6 +8,7 @@
 #include "DialogTestUtil.h"
 #include "support/TestFiles.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
 #include <QFileInfo>
@@ -25,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 
 using namespace vorn;
 using namespace vorn::test;
@@ -139,7 +141,7 @@ TEST_F(SetupDialogTest, TheRemoteGroupOpensWithItsSettingsOkStoresThemAndCancelD
     // The port typed and not yet confirmed with Return counts at OK.
     EXPECT_EQ(RemoteRec.OscPort, 9100);
     EXPECT_EQ(RemoteRec.OscHost, QStringLiteral("0.0.0.0"));
-    // The keys the dialog has no control for are written as they were.
+    // The MIDI input and the global keys, untouched in the dialog, are written as they were.
     EXPECT_EQ(RemoteRec.MidiIn, QStringLiteral("Port 2"));
     EXPECT_TRUE(RemoteRec.GlobalKeys);
     TMemIniFile ini(dir.Path("vorn.ini"));
@@ -150,6 +152,76 @@ TEST_F(SetupDialogTest, TheRemoteGroupOpensWithItsSettingsOkStoresThemAndCancelD
     // A port field at 0 says that OSC is off.
     form.SpinOscPort->setValue(0);
     EXPECT_EQ(form.SpinOscPort->text(), form.SpinOscPort->specialValueText());
+}
+
+TEST_F(SetupDialogTest, TheMidiInputIsChosenFromThePortsOrTypedAndGlobalKeysSayWhyTheyCannotWork)
+{
+    form.MidiPorts = [] { return QStringList{QStringLiteral("Pads:Pads MIDI 1"), QStringLiteral("Keys:out")}; };
+    RemoteRec.MidiIn = QStringLiteral("pads");
+    // Each case: what is done in the box, and the name stored.
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        QString stored;
+    };
+    const Case cases[] = {
+        {"left alone", [] {}, QStringLiteral("pads")},
+        {"a listed port", [this] { form.ComboMidiIn->setCurrentIndex(2); }, QStringLiteral("Keys:out")},
+        {"the off item", [this] { form.ComboMidiIn->setCurrentIndex(0); }, QString()},
+        {"part of a name typed", [this] {
+             form.ComboMidiIn->lineEdit()->selectAll();
+             QTest::keyClicks(form.ComboMidiIn->lineEdit(), QStringLiteral(" keys "));
+         }, QStringLiteral("keys")},
+    };
+    for (const Case& c : cases) {
+        RemoteRec.MidiIn = QStringLiteral("pads");
+        QStringList offered;
+        QString shown;
+        WhenShown(form, [&] {
+            for (int i = 0; i < form.ComboMidiIn->count(); ++i)
+                offered << form.ComboMidiIn->itemText(i);
+            shown = form.ComboMidiIn->currentText();
+            c.act();
+            QTest::mouseClick(form.Button1, Qt::LeftButton);
+        });
+        ASSERT_TRUE(form.Execute()) << c.what;
+        EXPECT_EQ(offered.mid(1), (QStringList{QStringLiteral("Pads:Pads MIDI 1"), QStringLiteral("Keys:out")})) << c.what;
+        EXPECT_EQ(shown, QStringLiteral("pads")) << c.what;
+        EXPECT_EQ(RemoteRec.MidiIn, c.stored) << c.what;
+    }
+
+    // Global keys that cannot work here: the box is disabled, keeps its value, and the reason is
+    // shown with the status.
+    for (const bool on : {false, true}) {
+        RemoteRec.GlobalKeys = on;
+        form.SetRemoteStatus(QStringLiteral("OSC off"));
+        form.SetGlobalKeysUnavailable(QStringLiteral("no X11 display here"));
+        bool enabled = true;
+        bool checked = !on;
+        WhenShown(form, [&] {
+            enabled = form.CheckGlobalKeys->isEnabled();
+            checked = form.CheckGlobalKeys->isChecked();
+            QTest::mouseClick(form.CheckGlobalKeys, Qt::LeftButton);  // a disabled box does not change
+            QTest::mouseClick(form.Button1, Qt::LeftButton);
+        });
+        ASSERT_TRUE(form.Execute());
+        EXPECT_FALSE(enabled);
+        EXPECT_EQ(checked, on);
+        EXPECT_EQ(RemoteRec.GlobalKeys, on);
+        EXPECT_TRUE(form.LabelRemoteStatus->text().contains(QStringLiteral("OSC off")));
+        EXPECT_TRUE(form.LabelRemoteStatus->text().contains(QStringLiteral("no X11 display here")));
+    }
+    // Where they can, the box is the setting.
+    form.SetGlobalKeysUnavailable(QString());
+    WhenShown(form, [&] {
+        QTest::mouseClick(form.CheckGlobalKeys, Qt::LeftButton);
+        QTest::mouseClick(form.Button1, Qt::LeftButton);
+    });
+    ASSERT_TRUE(form.Execute());
+    EXPECT_FALSE(RemoteRec.GlobalKeys);
+    EXPECT_FALSE(form.LabelRemoteStatus->text().contains(QStringLiteral("no X11 display here")));
+    EXPECT_EQ(TMemIniFile(dir.Path("vorn.ini")).ReadString(QStringLiteral("Remote"), QStringLiteral("GlobalKeys"), {}),
+              QStringLiteral("0"));
 }
 
 TEST_F(SetupDialogTest, OkWithoutChangesStillWritesTheFile)

@@ -11,6 +11,7 @@
 #include "remote/OscListener.h"
 
 #include <QDeadlineTimer>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QProcess>
 #include <QStandardPaths>
@@ -296,6 +297,22 @@ TEST_F(RemoteTrigger, APortInUseIsSaidClearlyAndTheBoardGoesOn)
     Form->RemoteApply();
     EXPECT_FALSE(Form->LbRemote->isVisibleTo(Form.get()));
     EXPECT_EQ(Form->RemoteStatus, QStringLiteral("OSC off"));
+}
+
+TEST_F(RemoteTrigger, GlobalKeysOnAPlatformWithoutX11SayWhyAndGrabNothing)
+{
+    MakeForm(2, 10, 0);
+    PlayerTable[0].Key = 11;
+    RemoteRec.GlobalKeys = true;
+    Form->RemoteApply();
+    const QString why = Form->GlobalKeysUnavailable();
+    EXPECT_TRUE(why.contains(QStringLiteral("X11"))) << why.toStdString();
+    EXPECT_TRUE(why.contains(QGuiApplication::platformName())) << why.toStdString();
+    EXPECT_TRUE(Form->RemoteStatus.contains(why)) << Form->RemoteStatus.toStdString();
+    EXPECT_FALSE(Form->GlobalKeys);
+    Tick();  // the tick's sync makes nothing either
+    EXPECT_FALSE(Form->GlobalKeys);
+    EXPECT_FALSE(Form->LbRemote->isVisibleTo(Form.get()));  // a setting, not a failure of the board
 }
 
 TEST_F(RemoteTrigger, OscsendOfLibloToolsDrivesATile)
