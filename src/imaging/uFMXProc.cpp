@@ -174,7 +174,9 @@ void KernelResample(const QImage& src, QImage& dst, const TKernel& kernel)
     const TBitmapView dstView = ViewOf(dst);
     {
         const TCListList across = BuildContributors(dw, sw, xscale, kernel);
-        RunSplit(sh, [&](int start, int count) { HorizontalRows(srcView, workView, across, start, count); });
+        const THorizontalPlan plan = PlanHorizontal(across, sw);
+        RunSplit(sh,
+                 [&](int start, int count) { HorizontalRows(srcView, workView, across, plan, start, count); });
     }
     const TCListList down = BuildContributors(dh, sh, yscale, kernel);
     RunSplit(dh, [&](int start, int count) { VerticalRows(workView, dstView, down, start, count); });
