@@ -296,73 +296,81 @@ void AreaResample(const QImage& Src, QImage& Dst, bool Cubic)
     const std::vector<TPiece> down = AreaPieces(sh, dh, ys);
     const double inv = 1.0 / (xs * ys);
 
-    std::vector<double> acc(static_cast<size_t>(dw) * 4, 0.0);
+    // Each destination row is the sum over its own pieces down, so rows can be made in any order
+    // and on any thread: firstPiece[y] .. firstPiece[y + 1] are the pieces of row y.
+    std::vector<size_t> firstPiece(1, 0);
+    for (size_t k = 0; k < down.size(); ++k)
+        if (down[k].endsDst)
+            firstPiece.push_back(k + 1);
+
+    const TBitmapView srcView = ViewOf(src);
+    const TBitmapView dstView = ViewOf(Dst);
     auto px = [&](int col, int row, int c) -> double {
-        return src.constScanLine(ClampIndex(row, sh))[ClampIndex(col, sw) * 4 + c];
+        return srcView.Row(ClampIndex(row, sh))[ClampIndex(col, sw) * 4 + c];
     };
-    int dstY = 0;
-    for (const TPiece& pd : down) {
-        const int j = pd.src;
-        const double fy = pd.f;
-        const double hy = pd.len;
-        int dstX = 0;
-        for (const TPiece& pa : across) {
-            const int i = pa.src;
-            const double fx = pa.f;
-            const double area = pa.len * hy;
-            double* a = &acc[static_cast<size_t>(dstX) * 4];
-            for (int c = 0; c < 4; ++c) {
-                double value;
-                if (!enlargeAcross && !enlargeDown) {
-                    value = px(i, j, c);
-                } else if (!Cubic) {
-                    if (enlargeAcross && enlargeDown)
-                        value = (1.0 - fy) * ((1.0 - fx) * px(i, j, c) + fx * px(i + 1, j, c)) +
-                                fy * ((1.0 - fx) * px(i, j + 1, c) + fx * px(i + 1, j + 1, c));
-                    else if (enlargeAcross)
-                        value = (1.0 - fx) * px(i, j, c) + fx * px(i + 1, j, c);
-                    else
-                        value = (1.0 - fy) * px(i, j, c) + fy * px(i, j + 1, c);
-                } else {
-                    if (enlargeAcross && enlargeDown) {
-                        double r[4];
-                        for (int k = 0; k < 4; ++k) {
-                            const int row = j - 1 + k;
-                            r[k] = static_cast<double>(RoundEven(CubicInterpolate(
-                                fx, px(i - 1, row, c), px(i, row, c), px(i + 1, row, c), px(i + 2, row, c))));
+    RunSplit(dh, [&](int startY, int rowCount) {
+        std::vector<double> acc(static_cast<size_t>(dw) * 4, 0.0);
+        for (int dstY = startY; dstY < startY + rowCount; ++dstY) {
+            for (size_t k = firstPiece[dstY]; k < firstPiece[dstY + 1]; ++k) {
+                const TPiece& pd = down[k];
+                const int j = pd.src;
+                const double fy = pd.f;
+                const double hy = pd.len;
+                int dstX = 0;
+                for (const TPiece& pa : across) {
+                    const int i = pa.src;
+                    const double fx = pa.f;
+                    const double area = pa.len * hy;
+                    double* a = &acc[static_cast<size_t>(dstX) * 4];
+                    for (int c = 0; c < 4; ++c) {
+                        double value;
+                        if (!enlargeAcross && !enlargeDown) {
+                            value = px(i, j, c);
+                        } else if (!Cubic) {
+                            if (enlargeAcross && enlargeDown)
+                                value = (1.0 - fy) * ((1.0 - fx) * px(i, j, c) + fx * px(i + 1, j, c)) +
+                                        fy * ((1.0 - fx) * px(i, j + 1, c) + fx * px(i + 1, j + 1, c));
+                            else if (enlargeAcross)
+                                value = (1.0 - fx) * px(i, j, c) + fx * px(i + 1, j, c);
+                            else
+                                value = (1.0 - fy) * px(i, j, c) + fy * px(i, j + 1, c);
+                        } else {
+                            if (enlargeAcross && enlargeDown) {
+                                double r[4];
+                                for (int q = 0; q < 4; ++q) {
+                                    const int row = j - 1 + q;
+                                    r[q] = static_cast<double>(RoundEven(CubicInterpolate(
+                                        fx, px(i - 1, row, c), px(i, row, c), px(i + 1, row, c), px(i + 2, row, c))));
+                                }
+                                value = CubicInterpolate(fy, r[0], r[1], r[2], r[3]);
+                            } else if (enlargeAcross) {
+                                value = CubicInterpolate(fx, px(i - 1, j, c), px(i, j, c), px(i + 1, j, c),
+                                                         px(i + 2, j, c));
+                            } else {
+                                value = CubicInterpolate(fy, px(i, j - 1, c), px(i, j, c), px(i, j + 1, c),
+                                                         px(i, j + 2, c));
+                            }
                         }
-                        value = CubicInterpolate(fy, r[0], r[1], r[2], r[3]);
-                    } else if (enlargeAcross) {
-                        value = CubicInterpolate(fx, px(i - 1, j, c), px(i, j, c), px(i + 1, j, c),
-                                                 px(i + 2, j, c));
-                    } else {
-                        value = CubicInterpolate(fy, px(i, j - 1, c), px(i, j, c), px(i, j + 1, c),
-                                                 px(i, j + 2, c));
+                        a[c] += value * area;
                     }
+                    if (pa.endsDst)
+                        ++dstX;
                 }
-                a[c] += value * area;
             }
-            if (pa.endsDst)
-                ++dstX;
-        }
-        if (pd.endsDst) {
-            uint8_t* d = Dst.scanLine(dstY);
+            uint8_t* d = dstView.Row(dstY);
             for (size_t k = 0; k < acc.size(); ++k) {
                 d[k] = ClampByte(RoundEven(acc[k] * inv));
                 acc[k] = 0.0;
             }
-            ++dstY;
         }
-    }
+    });
 }
 
-void FastLinearResample(const QImage& Src, QImage& Dst)
-{
+void FastLinearResample(const QImage& Src, QImage& Dst) {
     const QImage src = AsArgb(Src);
     MakeArgb(Dst);
     const int sw = src.width(), sh = src.height(), dw = Dst.width(), dh = Dst.height();
-    if (sw == 0 || sh == 0 || dw == 0 || dh == 0)
-        return;
+    if (sw == 0 || sh == 0 || dw == 0 || dh == 0) return;
     const double xs = static_cast<double>(dw) / sw;
     const double ys = static_cast<double>(dh) / sh;
     if (xs == 1.0 && ys == 1.0) {
@@ -382,52 +390,60 @@ void FastLinearResample(const QImage& Src, QImage& Dst)
         const int64_t x1 = static_cast<int64_t>(m / xs + 0.0000000001);
         cols[x] = {ClampIndex(x0, sw), std::max(ClampIndex(x1, sw), ClampIndex(x0, sw)), fx};
     }
-    QImage work = NewArgbBitmap(dw, sh, false);  // every pixel is written
-    for (int y = 0; y < sh; ++y) {
-        const uint8_t* s = src.constScanLine(y);
-        uint8_t* d = work.scanLine(y);
-        for (int x = 0; x < dw; ++x) {
-            const TColumn& col = cols[x];
-            for (int c = 0; c < 4; ++c) {
-                if (xs > 1.0) {
-                    const int32_t a = s[col.x0 * 4 + c];
-                    const int32_t b = s[std::min(col.x0 + 1, sw - 1) * 4 + c];
-                    d[x * 4 + c] = static_cast<uint8_t>(a + (((b - a) * col.fx) >> 17));
-                } else {
-                    int32_t sum = 0;
-                    for (int k = col.x0; k <= col.x1; ++k)
-                        sum += s[k * 4 + c];
-                    d[x * 4 + c] = static_cast<uint8_t>(sum / (col.x1 - col.x0 + 1));
+    QImage work = NewArgbBitmap(dw, sh, false); // every pixel is written
+    const TBitmapView srcView = ViewOf(src);
+    const TBitmapView workView = ViewOf(work);
+    const TBitmapView dstView = ViewOf(Dst);
+    // Both passes make each row on its own, so the rows are split over the threads.
+    RunSplit(sh, [&](int startY, int rowCount) {
+        for (int y = startY; y < startY + rowCount; ++y) {
+            const uint8_t* s = srcView.Row(y);
+            uint8_t* d = workView.Row(y);
+            for (int x = 0; x < dw; ++x) {
+                const TColumn& col = cols[x];
+                for (int c = 0; c < 4; ++c) {
+                    if (xs > 1.0) {
+                        const int32_t a = s[col.x0 * 4 + c];
+                        const int32_t b = s[std::min(col.x0 + 1, sw - 1) * 4 + c];
+                        d[x * 4 + c] = static_cast<uint8_t>(a + (((b - a) * col.fx) >> 17));
+                    } else {
+                        int32_t sum = 0;
+                        for (int k = col.x0; k <= col.x1; ++k)
+                            sum += s[k * 4 + c];
+                        d[x * 4 + c] = static_cast<uint8_t>(sum / (col.x1 - col.x0 + 1));
+                    }
                 }
             }
         }
-    }
+    });
     const qsizetype rowBytes = static_cast<qsizetype>(dw) * 4;
-    for (int y = 0; y < dh; ++y) {
-        const double t = y / ys;
-        const int y0 = ClampIndex(static_cast<int64_t>(t), sh);
-        uint8_t* d = Dst.scanLine(y);
-        if (ys > 1.0) {
-            const int32_t fy = static_cast<int32_t>((t - y0) * 131072.0);
-            const int y1 = (y0 + 1 < sh) ? y0 + 1 : y0;
-            const uint8_t* ra = work.constScanLine(y0);
-            const uint8_t* rb = work.constScanLine(y1);
-            for (qsizetype k = 0; k < rowBytes; ++k) {
-                const int32_t a = ra[k], b = rb[k];
-                d[k] = static_cast<uint8_t>(a + (((b - a) * fy) >> 17));
-            }
-        } else {
-            const int m = (y + 1 < dh - 1) ? y + 1 : dh - 1;
-            const int y1 = std::max(y0, ClampIndex(static_cast<int64_t>(m / ys), sh));
-            const int count = y1 - y0 + 1;
-            for (qsizetype k = 0; k < rowBytes; ++k) {
-                int32_t sum = 0;
-                for (int r = y0; r <= y1; ++r)
-                    sum += work.constScanLine(r)[k];
-                d[k] = static_cast<uint8_t>(sum / count);
+    RunSplit(dh, [&](int startY, int rowCount) {
+        for (int y = startY; y < startY + rowCount; ++y) {
+            const double t = y / ys;
+            const int y0 = ClampIndex(static_cast<int64_t>(t), sh);
+            uint8_t* d = dstView.Row(y);
+            if (ys > 1.0) {
+                const int32_t fy = static_cast<int32_t>((t - y0) * 131072.0);
+                const int y1 = (y0 + 1 < sh) ? y0 + 1 : y0;
+                const uint8_t* ra = workView.Row(y0);
+                const uint8_t* rb = workView.Row(y1);
+                for (qsizetype k = 0; k < rowBytes; ++k) {
+                    const int32_t a = ra[k], b = rb[k];
+                    d[k] = static_cast<uint8_t>(a + (((b - a) * fy) >> 17));
+                }
+            } else {
+                const int m = (y + 1 < dh - 1) ? y + 1 : dh - 1;
+                const int y1 = std::max(y0, ClampIndex(static_cast<int64_t>(m / ys), sh));
+                const int count = y1 - y0 + 1;
+                for (qsizetype k = 0; k < rowBytes; ++k) {
+                    int32_t sum = 0;
+                    for (int r = y0; r <= y1; ++r)
+                        sum += workView.Row(r)[k];
+                    d[k] = static_cast<uint8_t>(sum / count);
+                }
             }
         }
-    }
+    });
 }
 
 void ResampleBitmapTo(const QImage& Src, QImage& Dst, TResampleFilter Filter)

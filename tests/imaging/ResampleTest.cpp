@@ -1,5 +1,7 @@
 #include "imaging/uFMXProc.h"
 
+#include "imaging/ResamplePasses.h"
+
 #include "ResampleReference.h"
 
 #include <gtest/gtest.h>
@@ -121,14 +123,14 @@ TEST(Resample, IndexMappingAndFastAverages)
               (std::vector<uint8_t>{21, 32}));
 }
 
-// Every filter against the second implementation, enlarging, shrinking and mixed, odd sizes, one
-// pixel wide or high.
-TEST(Resample, EveryFilterMatchesReferenceArithmetic)
+struct TSizeCase {
+    int sw, sh, dw, dh;
+};
+
+// Enlarging, shrinking and mixed, odd sizes, one pixel wide or high, and random ones.
+std::vector<TSizeCase> ReferenceSizes()
 {
-    struct Size {
-        int sw, sh, dw, dh;
-    };
-    const Size sizes[] = {
+    const TSizeCase sizes[] = {
         {13, 7, 31, 17},  // enlarge both
         {40, 30, 9, 7},   // shrink both
         {23, 9, 5, 20},   // shrink across, enlarge down
@@ -136,15 +138,25 @@ TEST(Resample, EveryFilterMatchesReferenceArithmetic)
         {2, 2, 3, 3},    {1, 9, 4, 3},   {9, 1, 4, 5},
         {64, 3, 63, 3},  {5, 5, 100, 2}, {300, 2, 7, 2},  // strong shrink: wide contributor lists
         {6, 4, 6, 9},                                     // width unchanged, height changed
+        // Rows long enough for the vector loops and their ends: whole blocks of columns and bytes
+        // plus a remainder, runs reaching both edges of the source row.
+        {157, 11, 403, 13},  // enlarge across about 2.6 times
+        {410, 9, 97, 23},    // shrink across about 4.2 times
     };
-    std::vector<Size> all(std::begin(sizes), std::end(sizes));
+    std::vector<TSizeCase> all(std::begin(sizes), std::end(sizes));
     std::mt19937 rng(20240611);
     for (int k = 0; k < 40; ++k) {
         auto side = [&] { return 1 + int(rng() % 29); };
         all.push_back({side() + 1, side(), side(), side()});
     }
+    return all;
+}
+
+// Every filter over the size table against the second implementation; `what` names the run.
+void ExpectReferenceBytes(const char* what)
+{
     unsigned seed = 1;
-    for (const Size& s : all) {
+    for (const TSizeCase& s : ReferenceSizes()) {
         const TPic src = MakeContent(s.sw, s.sh, seed++);
         const QImage img = ToImage(src);
         for (TResampleFilter f : AllFilters) {
@@ -155,25 +167,56 @@ TEST(Resample, EveryFilterMatchesReferenceArithmetic)
             while (firstDiff < got.px.size() && got.px[firstDiff] == expected.px[firstDiff])
                 ++firstDiff;
             EXPECT_EQ(firstDiff, got.px.size())
-                << s.sw << "x" << s.sh << " -> " << s.dw << "x" << s.dh << " filter " << int(f) << " byte "
-                << firstDiff << ": got " << int(got.px[firstDiff]) << " expected "
+                << what << ": " << s.sw << "x" << s.sh << " -> " << s.dw << "x" << s.dh << " filter " << int(f)
+                << " byte " << firstDiff << ": got " << int(got.px[firstDiff]) << " expected "
                 << int(expected.px[firstDiff]);
         }
     }
 }
 
+TEST(Resample, EveryFilterMatchesReferenceArithmetic) { ExpectReferenceBytes("default instruction set"); }
+
+// The plain path and each vector path this processor runs, forced one after the other, give the
+// reference's bytes.
+TEST(Resample, EveryInstructionSetMatchesReference)
+{
+    struct Level {
+        TSimdLevel level;
+        const char* name;
+    };
+    const Level levels[] = {{TSimdLevel::Plain, "plain"}, {TSimdLevel::Sse2, "SSE2"}, {TSimdLevel::Avx2, "AVX2"}};
+    int ran = 0;
+    for (const Level& l : levels) {
+        LimitResampleSimdLevel(l.level);
+        if (ResampleSimdLevel() != l.level)
+            continue;  // not on this processor
+        ExpectReferenceBytes(l.name);
+        ++ran;
+    }
+    LimitResampleSimdLevel(TSimdLevel::Avx2);
+    EXPECT_GE(ran, 1);
+    // The plain path is always there.
+    LimitResampleSimdLevel(TSimdLevel::Plain);
+    EXPECT_EQ(ResampleSimdLevel(), TSimdLevel::Plain);
+    LimitResampleSimdLevel(TSimdLevel::Avx2);
+}
+
 TEST(Resample, ResultDoesNotDependOnThreadCount)
 {
     const QImage src = ToImage(MakeContent(203, 157, 7));
+    // The kernel filters, the area resamplers and the fast path all split their rows.
     for (TResampleFilter f :
-         {TResampleFilter::rfLanczos3, TResampleFilter::rfMitchell, TResampleFilter::rfTriangle}) {
+         {TResampleFilter::rfLanczos3, TResampleFilter::rfMitchell, TResampleFilter::rfTriangle,
+          TResampleFilter::rfBilinear, TResampleFilter::rfBicubic, TResampleFilter::rfFastLinear}) {
         SetResampleThreadsCount(1);
         const QImage one = Resized(src, 411, 97, f);
         const QImage shrink1 = Resized(src, 61, 301, f);
+        const QImage both1 = Resized(src, 97, 53, f);
         for (int threads : {2, 3, 7, 0}) {
             SetResampleThreadsCount(threads);
-            EXPECT_EQ(Resized(src, 411, 97, f), one) << threads;
-            EXPECT_EQ(Resized(src, 61, 301, f), shrink1) << threads;
+            EXPECT_EQ(Resized(src, 411, 97, f), one) << int(f) << " " << threads;
+            EXPECT_EQ(Resized(src, 61, 301, f), shrink1) << int(f) << " " << threads;
+            EXPECT_EQ(Resized(src, 97, 53, f), both1) << int(f) << " " << threads;
         }
     }
     SetResampleThreadsCount(0);
