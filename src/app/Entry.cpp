@@ -42,6 +42,7 @@ void ModuleStartSettings()
     }
     // Before any player opens the output.
     AudioEngine().SetOutput(AudioSetupRec.OutputDevice, AudioSetupRec.BufferFrames);
+    AudioEngine().SetPreviewOutput(AudioSetupRec.PreviewDevice);
 }
 
 int RunEntry(int splashMs, const TMainWindowObserver& observer)

@@ -222,6 +222,18 @@ void TFrmMain::UpdateAudioStatus()
                               : QStringLiteral("No audio device: playing silently");
     else if (AudioEngine().Mode() == TAudioEngine::TMode::Device)
         text = AudioEngine().Notice();  // a chosen device that is absent, a buffer size refused
+    // The preview's own device: the operator must know when Test plays elsewhere or nowhere.
+    if (AudioEngine().PreviewApart()) {
+        using TOut = TAudioEngine::TOutputId;
+        QString preview;
+        if (AudioEngine().Mode(TOut::Preview) == TAudioEngine::TMode::Silent)
+            preview = IsJapaneseUI() ? QString::fromUtf8("試聴装置がありません: 試聴は無音です")
+                                     : QStringLiteral("No preview device: previews are silent");
+        else if (AudioEngine().Mode(TOut::Preview) == TAudioEngine::TMode::Device)
+            preview = AudioEngine().Notice(TOut::Preview);
+        if (!preview.isEmpty())
+            text = text.isEmpty() ? preview : text + QStringLiteral("; ") + preview;
+    }
     if (LbAudio->text() != text)
         LbAudio->setText(text);
 }

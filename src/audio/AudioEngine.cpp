@@ -24,6 +24,21 @@ constexpr auto kWorkerStall = std::chrono::milliseconds(200);
 constexpr auto kJoinLimit = std::chrono::milliseconds(1000);
 constexpr int kWorkers = 2;
 
+// SDL's audio calls that open, close and list devices are made under this lock: the two outputs'
+// device threads may not call into SDL's device table at once.  Taken with a bounded wait, so a driver
+// that hangs inside one output's open fails the other's job instead of stopping its thread.
+std::timed_mutex gSdlLock;
+
+bool SameDevice(const QString& a, const QString& b)
+{
+    return a == b;
+}
+
+bool ApartFrom(const QString& main, const QString& preview)
+{
+    return !preview.isEmpty() && !SameDevice(main, preview);
+}
+
 int64_t NowNs()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(TClock::now().time_since_epoch()).count();
@@ -44,7 +59,11 @@ TAudioEngine& AudioEngine()
 
 TAudioEngine::TAudioEngine()
 {
-    FStatus = QStringLiteral("Audio output not started");
+    for (int i = 0; i < kOutputs; ++i) {
+        FOutputs[static_cast<size_t>(i)].Engine = this;
+        FOutputs[static_cast<size_t>(i)].Index = i;
+        FOutputs[static_cast<size_t>(i)].Status = QStringLiteral("Audio output not started");
+    }
 }
 
 TAudioEngine::~TAudioEngine()
@@ -55,58 +74,115 @@ TAudioEngine::~TAudioEngine()
 void TAudioEngine::Shutdown()
 {
     StopThreads();
-    if (FDeviceThread.joinable()) {
+    for (TOutput& output : FOutputs) {
+        if (!output.DeviceThread.joinable())
+            continue;
         QString reason;
-        RunDeviceJob(TDeviceJob::Close, kDeviceJobLimit, &reason);
-        if (RunDeviceJob(TDeviceJob::Quit, kJoinLimit, &reason))
-            FDeviceThread.join();
+        RunDeviceJob(output, TDeviceJob::Close, kDeviceJobLimit, &reason);
+        if (RunDeviceJob(output, TDeviceJob::Quit, kJoinLimit, &reason))
+            output.DeviceThread.join();
         else
-            FDeviceThread.detach();  // a driver that hangs must not hang the exit
+            output.DeviceThread.detach();  // a driver that hangs must not hang the exit
     }
 }
 
 void TAudioEngine::SetOutput(const QString& deviceName, int bufferFrames)
 {
+    TOutput& main = Out(TOutputId::Main);
+    TOutput& preview = Out(TOutputId::Preview);
+    bool framesChanged = false;
     {
         std::lock_guard lock(FMutex);
-        if (deviceName == FWantedDevice && bufferFrames == FWantedFrames)
+        if (deviceName == main.WantedDevice && bufferFrames == main.WantedFrames)
             return;
-        FWantedDevice = deviceName;
-        FWantedFrames = std::clamp(bufferFrames, 16, kMaxMixFrames * 4);
+        framesChanged = bufferFrames != main.WantedFrames;
+        main.WantedDevice = deviceName;
+        main.WantedFrames = std::clamp(bufferFrames, 16, kMaxMixFrames * 4);
+        preview.WantedFrames = main.WantedFrames;
     }
-    if (Mode() == TMode::Device || Mode() == TMode::Silent)
-        FReopen.store(true, std::memory_order_release);
-    else if (Mode() == TMode::Offline)
-        FBufferFrames.store(RequestedBufferFrames(), std::memory_order_relaxed);  // Render's piece size
+    const TMode mode = Mode();
+    if (mode == TMode::Device || mode == TMode::Silent) {
+        main.Reopen.store(true, std::memory_order_release);
+        if (framesChanged)
+            preview.Reopen.store(true, std::memory_order_release);
+    } else if (mode == TMode::Offline) {
+        main.BufferFrames.store(RequestedBufferFrames(), std::memory_order_relaxed);  // Render's piece size
+        preview.BufferFrames.store(RequestedBufferFrames(), std::memory_order_relaxed);
+    }
+    SetPreviewOutput(PreviewDevice());  // apart or not may have changed with the board's device
+    FWake.notify_all();
+}
+
+void TAudioEngine::SetPreviewOutput(const QString& deviceName)
+{
+    std::lock_guard switching(FPreviewSwitch);
+    TOutput& preview = Out(TOutputId::Preview);
+    bool apart = false;
+    bool moved = false;
+    {
+        std::lock_guard lock(FMutex);
+        moved = deviceName != FPreviewWanted;
+        FPreviewWanted = deviceName;
+        preview.WantedDevice = deviceName;
+        apart = ApartFrom(Out(TOutputId::Main).WantedDevice, deviceName);
+    }
+    const TMode mode = Mode();
+    if (mode != TMode::Device && mode != TMode::Silent) {
+        // Not running: Start (or Render) takes it from here.
+        FPreviewApart.store(apart, std::memory_order_release);
+        if (mode == TMode::Offline)
+            preview.Mode.store(TMode::Offline, std::memory_order_release);
+        return;
+    }
+    const bool running = preview.Mode.load(std::memory_order_acquire) == TMode::Device ||
+                         preview.Mode.load(std::memory_order_acquire) == TMode::Silent;
+    if (apart && !running)
+        StartPreview();
+    else if (!apart && running)
+        StopPreview();
+    else if (apart && moved)
+        preview.Reopen.store(true, std::memory_order_release);
     FWake.notify_all();
 }
 
 QString TAudioEngine::OutputDevice() const
 {
     std::lock_guard lock(FMutex);
-    return FWantedDevice;
+    return Out(TOutputId::Main).WantedDevice;
+}
+
+QString TAudioEngine::PreviewDevice() const
+{
+    std::lock_guard lock(FMutex);
+    return FPreviewWanted;
 }
 
 int TAudioEngine::RequestedBufferFrames() const
 {
     std::lock_guard lock(FMutex);
-    return FWantedFrames;
+    return Out(TOutputId::Main).WantedFrames;
 }
 
-QString TAudioEngine::Notice() const
+QString TAudioEngine::Notice(TOutputId output) const
 {
     std::lock_guard lock(FMutex);
-    return FNotice;
+    return Out(output).Notice;
+}
+
+void TAudioEngine::EnsureDeviceThread(TOutput& output)
+{
+    if (!output.DeviceThread.joinable())
+        output.DeviceThread = std::thread([this, &output] { DeviceLoop(output); });
 }
 
 QStringList TAudioEngine::OutputDeviceNames()
 {
-    if (!FDeviceThread.joinable())
-        FDeviceThread = std::thread([this] { DeviceLoop(); });
+    TOutput& main = Out(TOutputId::Main);
+    EnsureDeviceThread(main);
     QString reason;
-    RunDeviceJob(TDeviceJob::List, kDeviceJobLimit, &reason);
-    std::lock_guard lock(FDeviceMutex);
-    return FDeviceList;
+    RunDeviceJob(main, TDeviceJob::List, kDeviceJobLimit, &reason);
+    std::lock_guard lock(main.DeviceMutex);
+    return main.DeviceList;
 }
 
 int TAudioEngine::SampleRate() const
@@ -114,10 +190,10 @@ int TAudioEngine::SampleRate() const
     return kEngineRate;
 }
 
-QString TAudioEngine::StatusText() const
+QString TAudioEngine::StatusText(TOutputId output) const
 {
     std::lock_guard lock(FMutex);
-    return FStatus;
+    return Out(output).Status;
 }
 
 uint64_t TAudioEngine::Underruns() const
@@ -131,9 +207,9 @@ uint64_t TAudioEngine::Underruns() const
     return total;
 }
 
-float TAudioEngine::TakePeakLevel()
+float TAudioEngine::TakePeakLevel(TOutputId output)
 {
-    return std::bit_cast<float>(FPeakBits.exchange(0, std::memory_order_relaxed));
+    return std::bit_cast<float>(Out(output).PeakBits.exchange(0, std::memory_order_relaxed));
 }
 
 int TAudioEngine::VoiceCount() const
@@ -152,21 +228,23 @@ void TAudioEngine::Start()
 {
     if (Mode() == TMode::Device || Mode() == TMode::Silent)
         return;
-    if (!FDeviceThread.joinable())
-        FDeviceThread = std::thread([this] { DeviceLoop(); });
+    TOutput& main = Out(TOutputId::Main);
+    EnsureDeviceThread(main);
     // This open takes the latest output settings; a move asked for before it has nothing left to do.
-    FReopen.store(false, std::memory_order_release);
+    main.Reopen.store(false, std::memory_order_release);
     QString reason;
-    const bool opened = RunDeviceJob(TDeviceJob::Open, kDeviceJobLimit, &reason);
+    const bool opened = RunDeviceJob(main, TDeviceJob::Open, kDeviceJobLimit, &reason);
     {
         std::lock_guard lock(FMutex);
-        FStatus = opened ? QStringLiteral("Audio output: %1").arg(reason)
-                         : QStringLiteral("No audio device: running silent (%1)").arg(reason);
+        main.Status = opened ? QStringLiteral("Audio output: %1").arg(reason)
+                             : QStringLiteral("No audio device: running silent (%1)").arg(reason);
     }
     if (opened)
-        SDL_PauseAudioDevice(FDevice.load(std::memory_order_acquire), 0);
-    FMode.store(opened ? TMode::Device : TMode::Silent, std::memory_order_release);
+        SDL_PauseAudioDevice(main.Device.load(std::memory_order_acquire), 0);
+    main.Mode.store(opened ? TMode::Device : TMode::Silent, std::memory_order_release);
     StartThreads();
+    Out(TOutputId::Preview).Mode.store(TMode::NotStarted, std::memory_order_release);
+    SetPreviewOutput(PreviewDevice());
 }
 
 void TAudioEngine::StartOffline()
@@ -174,34 +252,41 @@ void TAudioEngine::StartOffline()
     if (Mode() == TMode::Offline)
         return;
     StopThreads();
-    if (FDeviceThread.joinable()) {
-        QString reason;
-        RunDeviceJob(TDeviceJob::Close, kDeviceJobLimit, &reason);
-    }
-    {
+    for (TOutput& output : FOutputs) {
+        if (output.DeviceThread.joinable()) {
+            QString reason;
+            RunDeviceJob(output, TDeviceJob::Close, kDeviceJobLimit, &reason);
+        }
         std::lock_guard lock(FMutex);
         // Rendering goes in pieces of the buffer size asked for, as a device would call the mixer.
-        FBufferFrames.store(FWantedFrames, std::memory_order_relaxed);
-        FStatus = QStringLiteral("Offline rendering: no audio device");
+        output.BufferFrames.store(output.WantedFrames, std::memory_order_relaxed);
+        output.Status = QStringLiteral("Offline rendering: no audio device");
+        output.Notice.clear();
     }
-    FMode.store(TMode::Offline, std::memory_order_release);
+    for (TOutput& output : FOutputs)
+        output.Mode.store(TMode::Offline, std::memory_order_release);
+    {
+        std::lock_guard lock(FMutex);
+        FPreviewApart.store(ApartFrom(Out(TOutputId::Main).WantedDevice, FPreviewWanted), std::memory_order_release);
+    }
 }
 
-void TAudioEngine::Render(float* interleavedStereo, int frames)
+void TAudioEngine::Render(float* interleavedStereo, int frames, TOutputId which)
 {
     if (frames <= 0)
         return;
     if (Mode() == TMode::NotStarted)
         StartOffline();
+    TOutput& output = Out(which);
     if (Mode() != TMode::Offline) {
         std::fill_n(interleavedStereo, static_cast<size_t>(frames) * kEngineChannels, 0.0f);
         return;
     }
-    const int piece = BufferFrames();
+    const int piece = output.BufferFrames.load(std::memory_order_relaxed);
     for (int done = 0; done < frames; done += piece) {
         const int n = std::min(piece, frames - done);
         FillAll(true, nullptr);
-        MixBuffer(interleavedStereo + static_cast<ptrdiff_t>(done) * kEngineChannels, n);
+        MixBuffer(output, interleavedStereo + static_cast<ptrdiff_t>(done) * kEngineChannels, n);
     }
     CollectGarbage();
     std::vector<std::shared_ptr<TVoice>> freed;
@@ -211,34 +296,40 @@ void TAudioEngine::Render(float* interleavedStereo, int frames)
     }
 }
 
-void TAudioEngine::MixBuffer(float* out, int frames)
+void TAudioEngine::MixBuffer(TOutput& output, float* out, int frames)
 {
-    // One mixer at a time: while a lost device's callback may still be running, the silent clock
-    // (or the reverse) outputs silence instead of touching the voices.
-    if (FMixing.exchange(true, std::memory_order_acquire)) {
+    // One mixer per output at a time: while a lost device's callback may still be running, the silent
+    // clock (or the reverse) outputs silence instead of touching the voices.
+    if (output.Mixing.exchange(true, std::memory_order_acquire)) {
         std::fill_n(out, static_cast<size_t>(frames) * kEngineChannels, 0.0f);
         return;
     }
     // Odd while mixing: a voice taken out of FVoices is freed only after this count has moved on.
-    FRenderSeq.fetch_add(1, std::memory_order_seq_cst);
-    const uint64_t buffer = FBuffersRendered.load(std::memory_order_relaxed);  // only mixers store it
+    output.RenderSeq.fetch_add(1, std::memory_order_seq_cst);
+    const uint64_t buffer = output.BuffersRendered.load(std::memory_order_relaxed);  // only its mixers store it
     for (int done = 0; done < frames; done += kMaxMixFrames)
-        MixPiece(out + static_cast<ptrdiff_t>(done) * kEngineChannels, std::min(kMaxMixFrames, frames - done), buffer);
-    FBuffersRendered.store(buffer + 1, std::memory_order_release);
-    FRenderSeq.fetch_add(1, std::memory_order_seq_cst);
-    FMixing.store(false, std::memory_order_release);
+        MixPiece(output, out + static_cast<ptrdiff_t>(done) * kEngineChannels, std::min(kMaxMixFrames, frames - done),
+                 buffer);
+    output.BuffersRendered.store(buffer + 1, std::memory_order_release);
+    output.RenderSeq.fetch_add(1, std::memory_order_seq_cst);
+    output.Mixing.store(false, std::memory_order_release);
 }
 
-void TAudioEngine::MixPiece(float* out, int frames, uint64_t buffer)
+void TAudioEngine::MixPiece(TOutput& output, float* out, int frames, uint64_t buffer)
 {
     std::fill_n(out, static_cast<size_t>(frames) * kEngineChannels, 0.0f);
     // Acquire: a voice stored below the high-water mark before it was raised is visible.
     const int count = FHighWater.load(std::memory_order_acquire);
-    const uint64_t piece = FPieces.fetch_add(1, std::memory_order_relaxed);  // only one mixer at a time
+    const uint64_t piece = FPieces.fetch_add(1, std::memory_order_relaxed);  // unique across the outputs
+    // The board's mixer plays the preview's voices too while the preview has no device of its own.
+    const bool apart = FPreviewApart.load(std::memory_order_acquire);
     for (int i = 0; i < count; ++i) {
         TVoice* voice = FVoices[static_cast<size_t>(i)].load(std::memory_order_seq_cst);
-        if (voice && voice->Mix(out, frames, buffer, piece))
-            FLastStartBuffer.store(buffer, std::memory_order_release);
+        if (!voice)
+            continue;
+        const bool mine = output.Index == 0 ? (voice->Bus() == 0 || !apart) : (voice->Bus() == 1 && apart);
+        if (mine && voice->Mix(out, frames, buffer, piece))
+            output.LastStartBuffer.store(buffer, std::memory_order_release);
     }
     // Many loud voices can add up past full scale; clip rather than let the converter wrap.  The
     // meter sees the level before the clip, so an overload shows.
@@ -250,34 +341,40 @@ void TAudioEngine::MixPiece(float* out, int frames, uint64_t buffer)
     if (!(peak <= 1000.0f))
         peak = 1000.0f;  // NaN or absurd: the bits must stay an ordered, finite value
     const uint32_t bits = std::bit_cast<uint32_t>(peak);
-    uint32_t seen = FPeakBits.load(std::memory_order_relaxed);
-    while (bits > seen && !FPeakBits.compare_exchange_weak(seen, bits, std::memory_order_relaxed)) {
+    uint32_t seen = output.PeakBits.load(std::memory_order_relaxed);
+    while (bits > seen && !output.PeakBits.compare_exchange_weak(seen, bits, std::memory_order_relaxed)) {
     }
 }
 
 void TAudioEngine::DeviceCallback(void* user, uint8_t* stream, int len)
 {
-    auto* engine = static_cast<TAudioEngine*>(user);
-    engine->MixBuffer(reinterpret_cast<float*>(stream), len / static_cast<int>(sizeof(float) * kEngineChannels));
+    auto* output = static_cast<TOutput*>(user);
+    output->Engine->MixBuffer(*output, reinterpret_cast<float*>(stream),
+                              len / static_cast<int>(sizeof(float) * kEngineChannels));
 }
 
-bool TAudioEngine::OpenDevice(QString* reason)
+bool TAudioEngine::OpenDevice(TOutput& output, QString* reason)
 {
-    if (!FSdlAudioUp) {
+    std::unique_lock sdl(gSdlLock, kDeviceJobLimit / 2);
+    if (!sdl.owns_lock()) {
+        *reason = QStringLiteral("the audio system is busy with another device");
+        return false;
+    }
+    if (!output.SdlAudioUp) {
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "VORN");
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
             *reason = QString::fromUtf8(SDL_GetError());
             return false;
         }
-        FSdlAudioUp = true;
+        output.SdlAudioUp = true;
     }
     QString wanted;
     int frames = kRequestedBufferFrames;
     {
         std::lock_guard lock(FMutex);
-        wanted = FWantedDevice;
-        frames = FWantedFrames;
+        wanted = output.WantedDevice;
+        frames = output.WantedFrames;
     }
     // A named device is opened by its name when the sound system lists it; otherwise the default.
     QByteArray name;
@@ -298,7 +395,7 @@ bool TAudioEngine::OpenDevice(QString* reason)
     want.channels = kEngineChannels;
     want.samples = static_cast<Uint16>(frames);
     want.callback = &TAudioEngine::DeviceCallback;
-    want.userdata = this;
+    want.userdata = &output;
     SDL_AudioSpec have{};
     // No changes allowed: SDL converts for the device, and the callback always gets our format.  The
     // device opens paused; whoever switches the engine to it unpauses it.
@@ -308,107 +405,118 @@ bool TAudioEngine::OpenDevice(QString* reason)
         *reason = QString::fromUtf8(SDL_GetError());
         // Drop the subsystem so the next attempt picks a driver afresh (a sound server may come up).
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        FSdlAudioUp = false;
+        output.SdlAudioUp = false;
         return false;
     }
-    FDevice.store(device, std::memory_order_release);
+    output.Device.store(device, std::memory_order_release);
     // The mixer runs in pieces of at most kMaxMixFrames, so any size the device settles on works; a
     // different one than asked is said, with what is used instead.
     const int got = have.samples > 0 ? have.samples : frames;
-    FBufferFrames.store(got, std::memory_order_relaxed);
+    output.BufferFrames.store(got, std::memory_order_relaxed);
+    const bool isPreview = output.Index == 1;
     QStringList notices;
     if (!found)
-        notices << QStringLiteral("Output device '%1' not found: playing on the default").arg(wanted);
+        notices << (isPreview ? QStringLiteral("Preview device '%1' not found: previewing on the default")
+                              : QStringLiteral("Output device '%1' not found: playing on the default"))
+                       .arg(wanted);
     if (got != frames)
         notices << QStringLiteral("The device did not accept %1 frames per buffer: using %2").arg(frames).arg(got);
-    FOnFallback.store(!found, std::memory_order_release);
+    output.OnFallback.store(!found, std::memory_order_release);
     {
         std::lock_guard lock(FMutex);
-        FNotice = notices.join(QStringLiteral("; "));
+        output.Notice = notices.join(QStringLiteral("; "));
     }
     *reason = QStringLiteral("%1, %2 Hz, %3 frames per buffer")
                   .arg(QString::fromUtf8(SDL_GetCurrentAudioDriver()))
                   .arg(kEngineRate)
-                  .arg(BufferFrames());
+                  .arg(got);
     return true;
 }
 
-void TAudioEngine::CloseDevice()
+void TAudioEngine::CloseDevice(TOutput& output)
 {
-    const uint32_t device = FDevice.exchange(0, std::memory_order_acq_rel);
+    const uint32_t device = output.Device.load(std::memory_order_acquire);
+    if (device == 0 && !output.SdlAudioUp)
+        return;
+    std::unique_lock sdl(gSdlLock, kDeviceJobLimit / 2);
+    if (!sdl.owns_lock())
+        return;  // another output's driver call hangs; this one stays as it is
+    output.Device.store(0, std::memory_order_release);
     if (device != 0)
         SDL_CloseAudioDevice(device);  // waits for a running callback to return
-    if (FSdlAudioUp) {
-        // A later open chooses the driver afresh (tests switch between SDL's drivers).
+    if (output.SdlAudioUp) {
+        // A later open chooses the driver afresh (tests switch between SDL's drivers).  SDL counts the
+        // subsystem's users, so the other output's device stays up.
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        FSdlAudioUp = false;
+        output.SdlAudioUp = false;
     }
 }
 
-bool TAudioEngine::RunDeviceJob(TDeviceJob job, std::chrono::milliseconds limit, QString* reason)
+bool TAudioEngine::RunDeviceJob(TOutput& output, TDeviceJob job, std::chrono::milliseconds limit, QString* reason)
 {
-    std::unique_lock lock(FDeviceMutex);
-    if (FDeviceThreadStuck) {
+    std::unique_lock lock(output.DeviceMutex);
+    if (output.DeviceThreadStuck) {
         *reason = QStringLiteral("the audio driver does not answer");
         return false;
     }
     // One job at a time; wait for a running one first (bounded as well).
-    if (!FDeviceWake.wait_for(lock, limit, [this] { return FDeviceJob == TDeviceJob::None; })) {
-        FDeviceThreadStuck = true;
+    if (!output.DeviceWake.wait_for(lock, limit, [&] { return output.DeviceJob == TDeviceJob::None; })) {
+        output.DeviceThreadStuck = true;
         *reason = QStringLiteral("the audio driver does not answer");
         return false;
     }
-    FDeviceJob = job;
-    const uint64_t ticket = FDeviceJobsDone + 1;
-    FDeviceWake.notify_all();
-    if (!FDeviceWake.wait_for(lock, limit, [&] { return FDeviceJobsDone >= ticket; })) {
-        FDeviceThreadStuck = true;
+    output.DeviceJob = job;
+    const uint64_t ticket = output.DeviceJobsDone + 1;
+    output.DeviceWake.notify_all();
+    if (!output.DeviceWake.wait_for(lock, limit, [&] { return output.DeviceJobsDone >= ticket; })) {
+        output.DeviceThreadStuck = true;
         *reason = QStringLiteral("the audio driver does not answer");
         return false;
     }
-    *reason = FDeviceReason;
-    return FDeviceResult;
+    *reason = output.DeviceReason;
+    return output.DeviceResult;
 }
 
-void TAudioEngine::DeviceLoop()
+void TAudioEngine::DeviceLoop(TOutput& output)
 {
     for (;;) {
         TDeviceJob job;
         {
-            std::unique_lock lock(FDeviceMutex);
-            FDeviceWake.wait(lock, [this] { return FDeviceJob != TDeviceJob::None; });
-            job = FDeviceJob;
+            std::unique_lock lock(output.DeviceMutex);
+            output.DeviceWake.wait(lock, [&] { return output.DeviceJob != TDeviceJob::None; });
+            job = output.DeviceJob;
         }
         bool result = true;
         QString reason;
         QStringList names;
         if (job == TDeviceJob::Open) {
-            CloseDevice();
-            result = OpenDevice(&reason);
+            CloseDevice(output);
+            result = OpenDevice(output, &reason);
         } else if (job == TDeviceJob::List) {
+            std::unique_lock sdl(gSdlLock, kDeviceJobLimit / 2);
             // The list needs the audio subsystem; brought up for the question if the device is closed.
-            if (!FSdlAudioUp) {
+            if (sdl.owns_lock() && !output.SdlAudioUp) {
                 SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
                 SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "VORN");
-                FSdlAudioUp = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+                output.SdlAudioUp = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
             }
-            const bool up = FSdlAudioUp;
+            const bool up = sdl.owns_lock() && output.SdlAudioUp;
             const int count = up ? SDL_GetNumAudioDevices(0) : 0;
             for (int i = 0; i < count; ++i)
                 if (const char* listed = SDL_GetAudioDeviceName(i, 0))
                     names << QString::fromUtf8(listed);
             result = up;
         } else {
-            CloseDevice();
+            CloseDevice(output);
         }
-        std::lock_guard lock(FDeviceMutex);
-        FDeviceResult = result;
-        FDeviceReason = reason;
-        if (job == TDeviceJob::List)
-            FDeviceList = names;
-        FDeviceJob = TDeviceJob::None;
-        ++FDeviceJobsDone;
-        FDeviceWake.notify_all();
+        std::lock_guard lock(output.DeviceMutex);
+        output.DeviceResult = result;
+        output.DeviceReason = reason;
+        if (job == TDeviceJob::List && result)
+            output.DeviceList = names;
+        output.DeviceJob = TDeviceJob::None;
+        ++output.DeviceJobsDone;
+        output.DeviceWake.notify_all();
         if (job == TDeviceJob::Quit)
             return;
     }
@@ -424,7 +532,61 @@ void TAudioEngine::StartThreads()
     // time, and a voice being decoded by one is skipped by the other.
     for (int i = 0; i < kWorkers; ++i)
         StartWorker();
-    FSupervisor = std::thread([this] { SupervisorLoop(); });
+    TOutput& main = Out(TOutputId::Main);
+    main.Supervisor = std::thread([this, &main] { SupervisorLoop(main); });
+}
+
+void TAudioEngine::StartPreview()
+{
+    TOutput& preview = Out(TOutputId::Preview);
+    StopSupervisor(preview);
+    {
+        std::lock_guard lock(FMutex);
+        preview.Status = QStringLiteral("Preview output: opening the device");
+        preview.BufferFrames.store(preview.WantedFrames, std::memory_order_relaxed);
+    }
+    EnsureDeviceThread(preview);
+    // Its silent clock runs at once and its supervisor opens the device in the background, so the
+    // caller (the GUI) never waits on a driver.
+    preview.Reopen.store(false, std::memory_order_release);
+    preview.Mode.store(TMode::Silent, std::memory_order_release);
+    {
+        std::lock_guard lock(FThreadMutex);
+        preview.StopSupervisor = false;
+    }
+    preview.Supervisor = std::thread([this, &preview] { SupervisorLoop(preview); });
+    // Only now do the preview's voices leave the board's mixer.
+    FPreviewApart.store(true, std::memory_order_release);
+}
+
+void TAudioEngine::StopPreview()
+{
+    TOutput& preview = Out(TOutputId::Preview);
+    // Back to the board's mixer first; while the preview's mixer finishes its pass, the voice it holds
+    // is skipped by the other.
+    FPreviewApart.store(false, std::memory_order_release);
+    StopSupervisor(preview);
+    if (preview.DeviceThread.joinable()) {
+        QString reason;
+        RunDeviceJob(preview, TDeviceJob::Close, kDeviceJobLimit, &reason);
+    }
+    preview.Mode.store(TMode::NotStarted, std::memory_order_release);
+    std::lock_guard lock(FMutex);
+    preview.Status = QStringLiteral("Previewing on the board's output");
+    preview.Notice.clear();
+}
+
+void TAudioEngine::StopSupervisor(TOutput& output)
+{
+    {
+        std::lock_guard lock(FThreadMutex);
+        output.StopSupervisor = true;
+    }
+    FWake.notify_all();
+    if (output.Supervisor.joinable())
+        output.Supervisor.join();
+    std::lock_guard lock(FThreadMutex);
+    output.StopSupervisor = false;
 }
 
 void TAudioEngine::StartWorker()
@@ -447,8 +609,10 @@ void TAudioEngine::StopThreads()
         workers.swap(FWorkers);
     }
     FWake.notify_all();
-    if (FSupervisor.joinable())
-        FSupervisor.join();
+    for (TOutput& output : FOutputs)
+        if (output.Supervisor.joinable())
+            output.Supervisor.join();
+    FPreviewApart.store(false, std::memory_order_release);
     const auto deadline = TClock::now() + kJoinLimit;
     for (auto& worker : workers) {
         while (!worker->Done.load(std::memory_order_acquire) && TClock::now() < deadline)
@@ -533,52 +697,68 @@ void TAudioEngine::WorkerLoop(TWorker* self)
     self->Done.store(true, std::memory_order_release);
 }
 
-void TAudioEngine::SupervisorLoop()
+void TAudioEngine::CheckWorkers()
 {
+    // Every worker inside one voice for too long (stalled reads): one more takes the rest.
+    bool allStuck = true;
+    {
+        std::lock_guard lock(FThreadMutex);
+        const int64_t limit = NowNs() - std::chrono::duration_cast<std::chrono::nanoseconds>(kWorkerStall).count();
+        for (const auto& worker : FWorkers) {
+            const int64_t since = worker->BusySince.load(std::memory_order_relaxed);
+            allStuck = allStuck && since != 0 && since < limit;
+        }
+    }
+    if (allStuck)
+        StartWorker();
+}
+
+void TAudioEngine::SupervisorLoop(TOutput& output)
+{
+    const bool isMain = output.Index == 0;
+    const QString what = isMain ? QStringLiteral("Audio output") : QStringLiteral("Preview output");
     auto next = TClock::now();
-    auto retryAt = TClock::now() + kRetry;
+    auto retryAt = TClock::now();  // the preview starts on its clock and opens its device at once
+    if (isMain)
+        retryAt += kRetry;
     auto workersCheckedAt = TClock::now();
-    uint64_t lastCount = BuffersRendered();
+    uint64_t lastCount = output.BuffersRendered.load(std::memory_order_acquire);
     auto lastProgress = TClock::now();
     std::thread opener;
     std::atomic<int> openResult{-1};  // the opener's answer: -1 none yet, 0 failed, 1 opened (paused)
     QString openReason;
     auto fallbackCheckedAt = TClock::now();
+    const auto stopping = [this, &output] { return FStopThreads || output.StopSupervisor; };
     for (;;) {
         const auto now = TClock::now();
-        if (now - workersCheckedAt >= kDeviceCheck) {
+        if (isMain && now - workersCheckedAt >= kDeviceCheck) {
             workersCheckedAt = now;
-            // Every worker inside one voice for too long (stalled reads): one more takes the rest.
-            bool allStuck = true;
-            {
-                std::lock_guard lock(FThreadMutex);
-                const int64_t limit = NowNs() - std::chrono::duration_cast<std::chrono::nanoseconds>(kWorkerStall).count();
-                for (const auto& worker : FWorkers) {
-                    const int64_t since = worker->BusySince.load(std::memory_order_relaxed);
-                    allStuck = allStuck && since != 0 && since < limit;
-                }
-            }
-            if (allStuck)
-                StartWorker();
+            CheckWorkers();
         }
         // The output was changed (SetOutput), or the named device has appeared while the default
         // stands in for it: the output moves, through the same path as a lost device.
-        bool move = FReopen.exchange(false, std::memory_order_acq_rel);
-        if (!move && FOnFallback.load(std::memory_order_acquire) && now - fallbackCheckedAt >= kRetry) {
+        bool move = output.Reopen.exchange(false, std::memory_order_acq_rel);
+        if (!move && output.OnFallback.load(std::memory_order_acquire) && now - fallbackCheckedAt >= kRetry) {
             fallbackCheckedAt = now;
-            const QString wanted = OutputDevice();
+            QString wanted;
+            {
+                std::lock_guard lock(FMutex);
+                wanted = output.WantedDevice;
+            }
             QString reason;
-            if (RunDeviceJob(TDeviceJob::List, kDeviceJobLimit, &reason)) {
-                std::lock_guard lock(FDeviceMutex);
-                move = FDeviceList.contains(wanted);
+            if (RunDeviceJob(output, TDeviceJob::List, kDeviceJobLimit, &reason)) {
+                std::lock_guard lock(output.DeviceMutex);
+                move = output.DeviceList.contains(wanted);
             }
         }
-        if (move && Mode() == TMode::Silent && !opener.joinable())
+        const TMode mode = output.Mode.load(std::memory_order_acquire);
+        if (move && mode == TMode::Silent && !opener.joinable())
             retryAt = now;  // no device yet: try the new choice at once
-        if (Mode() == TMode::Device) {
-            bool lost = FSimulateLoss.exchange(false, std::memory_order_acq_rel) || move ||
-                        SDL_GetAudioDeviceStatus(FDevice.load(std::memory_order_acquire)) == SDL_AUDIO_STOPPED;
-            const uint64_t count = BuffersRendered();
+        if (mode == TMode::Device) {
+            const uint32_t device = output.Device.load(std::memory_order_acquire);
+            bool lost = output.SimulateLoss.exchange(false, std::memory_order_acq_rel) || move ||
+                        SDL_GetAudioDeviceStatus(device) == SDL_AUDIO_STOPPED;
+            const uint64_t count = output.BuffersRendered.load(std::memory_order_acquire);
             if (count != lastCount) {
                 lastCount = count;
                 lastProgress = now;
@@ -589,21 +769,22 @@ void TAudioEngine::SupervisorLoop()
                 // A healthy device that is being left stops calling the mixer first, so it and the
                 // silent clock never both advance the sounds.
                 if (move)
-                    SDL_PauseAudioDevice(FDevice.load(std::memory_order_acquire), 1);
+                    SDL_PauseAudioDevice(device, 1);
                 {
                     std::lock_guard lock(FMutex);
-                    FStatus = move ? QStringLiteral("Audio output moving to another device")
-                                   : QStringLiteral("Audio device lost: running silent, trying to reopen it");
+                    output.Status = move ? QStringLiteral("%1 moving to another device").arg(what)
+                                         : isMain ? QStringLiteral("Audio device lost: running silent, trying to reopen it")
+                                                  : QStringLiteral("Preview device lost: running silent, trying to reopen it");
                 }
                 // The silent clock takes over at once; the device is closed and reopened on the
                 // device thread, which may hang in a broken driver without holding up the clock.
-                FMode.store(TMode::Silent, std::memory_order_release);
+                output.Mode.store(TMode::Silent, std::memory_order_release);
                 retryAt = now;
                 next = now;
                 continue;
             }
             std::unique_lock lock(FThreadMutex);
-            if (FWake.wait_for(lock, kDeviceCheck, [this] { return FStopThreads; }))
+            if (FWake.wait_for(lock, kDeviceCheck, stopping))
                 break;
             continue;
         }
@@ -614,11 +795,11 @@ void TAudioEngine::SupervisorLoop()
             if (openResult.load(std::memory_order_relaxed) == 1) {
                 {
                     std::lock_guard lock(FMutex);
-                    FStatus = QStringLiteral("Audio output: %1").arg(openReason);
+                    output.Status = QStringLiteral("%1: %2").arg(what, openReason);
                 }
-                FMode.store(TMode::Device, std::memory_order_release);
-                SDL_PauseAudioDevice(FDevice.load(std::memory_order_acquire), 0);
-                lastCount = BuffersRendered();
+                output.Mode.store(TMode::Device, std::memory_order_release);
+                SDL_PauseAudioDevice(output.Device.load(std::memory_order_acquire), 0);
+                lastCount = output.BuffersRendered.load(std::memory_order_acquire);
                 lastProgress = TClock::now();
                 continue;
             }
@@ -626,23 +807,23 @@ void TAudioEngine::SupervisorLoop()
         }
         if (!opener.joinable() && now >= retryAt) {
             openResult.store(-1, std::memory_order_relaxed);
-            opener = std::thread([this, &openResult, &openReason] {
+            opener = std::thread([this, &output, &openResult, &openReason] {
                 QString reason;
-                const bool opened = RunDeviceJob(TDeviceJob::Open, kDeviceJobLimit, &reason);
+                const bool opened = RunDeviceJob(output, TDeviceJob::Open, kDeviceJobLimit, &reason);
                 openReason = reason;
                 openResult.store(opened ? 1 : 0, std::memory_order_release);
             });
         }
         // The buffer size may change with the output; the clock follows what it mixes.
-        const int frames = BufferFrames();
-        FScratch.resize(static_cast<size_t>(frames) * kEngineChannels);
-        MixBuffer(FScratch.data(), frames);
+        const int frames = output.BufferFrames.load(std::memory_order_relaxed);
+        output.Scratch.resize(static_cast<size_t>(frames) * kEngineChannels);
+        MixBuffer(output, output.Scratch.data(), frames);
         next += std::chrono::duration_cast<TClock::duration>(
             std::chrono::duration<double>(static_cast<double>(frames) / kEngineRate));
         if (TClock::now() - next > std::chrono::milliseconds(200))
             next = TClock::now();  // after a stall, go on from now instead of rushing to catch up
         std::unique_lock lock(FThreadMutex);
-        if (FWake.wait_until(lock, next, [this] { return FStopThreads; }))
+        if (FWake.wait_until(lock, next, stopping))
             break;
     }
     if (opener.joinable())
@@ -679,17 +860,11 @@ void TAudioEngine::ReleaseVoice(std::shared_ptr<TVoice> voice)
             ++index;
         if (index == kMaxVoices)
             return;
-        // Read after the play bit was cleared: a mixer pass that starts later sees the stop.
-        FDying.push_back({std::move(voice), index, FRenderSeq.load(std::memory_order_seq_cst)});
+        // Read after the play bit was cleared: a Mix of this voice that starts later sees the stop.
+        const uint64_t seq = voice->MixSeq();
+        FDying.push_back({std::move(voice), index, seq});
     }
     CollectGarbage();
-}
-
-bool TAudioEngine::RenderedSince(uint64_t seq) const
-{
-    // A whole mixer pass has begun and ended after `seq` was read.
-    const uint64_t now = FRenderSeq.load(std::memory_order_seq_cst);
-    return now >= seq + (seq % 2 == 0 ? 2 : 3);
 }
 
 void TAudioEngine::CollectGarbage()
@@ -700,18 +875,27 @@ void TAudioEngine::CollectGarbage()
         const bool offline = Mode() == TMode::Offline || Mode() == TMode::NotStarted;
         for (size_t i = 0; i < FDying.size();) {
             TDying& dying = FDying[i];
-            if (!dying.Voice->Sounding() && (offline || RenderedSince(dying.Seq))) {
+            if (!dying.Voice->Sounding() && (offline || dying.Voice->MixedSince(dying.Seq))) {
                 FVoices[static_cast<size_t>(dying.Index)].store(nullptr, std::memory_order_seq_cst);
-                FDead.push_back({std::move(dying.Voice), FRenderSeq.load(std::memory_order_seq_cst)});
+                std::array<uint64_t, kOutputs> seq{};
+                for (int k = 0; k < kOutputs; ++k)
+                    seq[static_cast<size_t>(k)] = FOutputs[static_cast<size_t>(k)].RenderSeq.load(std::memory_order_seq_cst);
+                FDead.push_back({std::move(dying.Voice), seq});
                 FDying.erase(FDying.begin() + static_cast<ptrdiff_t>(i));
             } else {
                 ++i;
             }
         }
-        const uint64_t now = FRenderSeq.load(std::memory_order_seq_cst);
+        std::array<uint64_t, kOutputs> now{};
+        for (int k = 0; k < kOutputs; ++k)
+            now[static_cast<size_t>(k)] = FOutputs[static_cast<size_t>(k)].RenderSeq.load(std::memory_order_seq_cst);
         for (size_t i = 0; i < FDead.size();) {
-            // An even count when removed: no pass was running; odd: wait until that pass has ended.
-            if (FDead[i].Seq % 2 == 0 || now != FDead[i].Seq) {
+            // For each output, an even count when removed: no pass was running; odd: wait until that
+            // pass has ended.
+            bool free = true;
+            for (size_t k = 0; k < static_cast<size_t>(kOutputs); ++k)
+                free = free && (FDead[i].Seq[k] % 2 == 0 || now[k] != FDead[i].Seq[k]);
+            if (free) {
                 FUnderrunsOfReleased.fetch_add(FDead[i].Voice->Underruns(), std::memory_order_relaxed);
                 FToFree.push_back(std::move(FDead[i].Voice));
                 FDead.erase(FDead.begin() + static_cast<ptrdiff_t>(i));

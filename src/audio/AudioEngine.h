@@ -1,7 +1,9 @@
 #pragma once
-// The process-wide audio engine behind every TMediaPlayer: one output stream (48 kHz, stereo float,
+// The process-wide audio engine behind every TMediaPlayer: an output stream (48 kHz, stereo float,
 // a small power-of-two buffer) kept open through SDL2, a mixer over all loaded voices, and a decoder
-// worker that keeps every voice's ring filled ahead.
+// worker that keeps every voice's ring filled ahead.  A second output, the preview's, runs the same
+// way on a device of its own when one is chosen: its own mixer, device thread and silent clock, and
+// the preview players' voices only (see SetPreviewOutput).  The modes below hold for each output.
 //
 // Modes:
 // - device:  SDL's output callback mixes; a supervisor thread watches the device; when it disappears
@@ -39,6 +41,9 @@ class TVoice;
 class TAudioEngine {
 public:
     enum class TMode { NotStarted, Device, Silent, Offline };
+    // The board's output, and the preview's (the property dialog's Test), each with a device and a
+    // mixer of its own.  While the preview has no device of its own, the board's mixer plays it too.
+    enum class TOutputId { Main = 0, Preview = 1 };
     static constexpr int kMaxVoices = 1024;
     static constexpr int kMaxWorkers = 16;
 
@@ -48,16 +53,18 @@ public:
     TAudioEngine& operator=(const TAudioEngine&) = delete;
 
     // Opens the output device, or the silent clock when there is none (SDL_AUDIODRIVER chooses the
-    // driver as usual).  Does nothing while already running; from offline mode it goes real-time.
+    // driver as usual).  Does nothing while already running; from offline mode it goes real-time.  A
+    // preview device of its own starts on its silent clock and is opened in the background.
     void Start();
-    // Stops the device, the clock and the worker (if running) and switches to offline rendering.  The
+    // Stops the devices, the clocks and the worker (if running) and switches to offline rendering.  The
     // loaded players keep their voices.
     void StartOffline();
 
     // Offline mode: renders `frames` frames of interleaved stereo at 48 kHz into `interleavedStereo`,
     // in pieces of BufferFrames() through the same mixer the device callback runs, each piece counting
     // as one buffer.  In the other modes the real-time mixer owns the voices: the output is silence.
-    void Render(float* interleavedStereo, int frames);
+    // Each output renders its own voices: the preview's while it has a device of its own, nothing else.
+    void Render(float* interleavedStereo, int frames, TOutputId output = TOutputId::Main);
 
     // Where and how the output goes: the device's name as the sound system lists it (empty: the system
     // default) and the frames per buffer (a power of two).  Before Start this only takes note; while
@@ -68,32 +75,52 @@ public:
     void SetOutput(const QString& deviceName, int bufferFrames);
     QString OutputDevice() const;          // the name asked for
     int RequestedBufferFrames() const;
+    // Where the preview players go: empty (or the board's device): the board's output; otherwise a
+    // second device with its own mixer, silent clock and device thread, at the board's buffer size.  It
+    // falls back, moves and is reopened as the board's output is, and nothing that happens to it (a
+    // driver that hangs included) waits on or holds up the board's output.
+    void SetPreviewOutput(const QString& deviceName);
+    QString PreviewDevice() const;
+    // The preview plays on a device of its own (a preview device is chosen and differs from the board's).
+    bool PreviewApart() const { return FPreviewApart.load(std::memory_order_acquire); }
     // The output devices the sound system lists now (asked on the device thread, bounded wait).
     QStringList OutputDeviceNames();
     // What the operator should know about the output besides the mode: a named device that was not
     // found, a buffer size the device did not accept.  Empty when all is as asked.
-    QString Notice() const;
+    QString Notice(TOutputId output = TOutputId::Main) const;
 
-    TMode Mode() const { return FMode.load(std::memory_order_acquire); }
-    bool HasDevice() const { return FMode.load(std::memory_order_acquire) == TMode::Device; }
-    QString StatusText() const;  // e.g. "No audio device: running silent"
+    TMode Mode(TOutputId output = TOutputId::Main) const { return Out(output).Mode.load(std::memory_order_acquire); }
+    bool HasDevice(TOutputId output = TOutputId::Main) const { return Mode(output) == TMode::Device; }
+    QString StatusText(TOutputId output = TOutputId::Main) const;  // e.g. "No audio device: running silent"
     int SampleRate() const;      // 48000
-    int BufferFrames() const { return FBufferFrames.load(std::memory_order_relaxed); }
-    uint64_t BuffersRendered() const { return FBuffersRendered.load(std::memory_order_acquire); }
+    int BufferFrames(TOutputId output = TOutputId::Main) const
+    {
+        return Out(output).BufferFrames.load(std::memory_order_relaxed);
+    }
+    uint64_t BuffersRendered(TOutputId output = TOutputId::Main) const
+    {
+        return Out(output).BuffersRendered.load(std::memory_order_acquire);
+    }
     // The buffer index in which a voice last began to sound (its first audible buffer after Play).
-    uint64_t LastStartBuffer() const { return FLastStartBuffer.load(std::memory_order_acquire); }
+    uint64_t LastStartBuffer(TOutputId output = TOutputId::Main) const
+    {
+        return Out(output).LastStartBuffer.load(std::memory_order_acquire);
+    }
     // The highest sample magnitude of the output (both channels, before the clip to full scale, so an
     // overload reads above 1.0) since the last call, which starts the next period at 0.  For a level
     // meter: the mixer raises it, the GUI takes it at its own pace.
-    float TakePeakLevel();
+    float TakePeakLevel(TOutputId output = TOutputId::Main);
     // Buffers in which a playing voice had fewer decoded frames than it needed (should stay 0).
     uint64_t Underruns() const;
     int VoiceCount() const;  // voices registered, those fading out after release included
 
     // Test hook: the supervisor treats the device as lost at its next check (device mode only).
-    void SimulateDeviceLoss() { FSimulateLoss.store(true, std::memory_order_release); }
+    void SimulateDeviceLoss(TOutputId output = TOutputId::Main)
+    {
+        Out(output).SimulateLoss.store(true, std::memory_order_release);
+    }
     int WorkerCount() const;  // decoder workers started, stuck ones included
-    // Ends the device and the threads, waiting a bounded time for each (at exit).
+    // Ends the devices and the threads, waiting a bounded time for each (at exit).
     void Shutdown();
 
     // For TMediaPlayer.  AddVoice makes a loaded voice audible to the mixer (throws EMediaError when
@@ -105,14 +132,15 @@ public:
     void CollectGarbage();
 
 private:
+    static constexpr int kOutputs = 2;
     struct TDying {
         std::shared_ptr<TVoice> Voice;
         int Index;
-        uint64_t Seq;
+        uint64_t Seq;  // the voice's MixSeq after the release
     };
     struct TDead {
         std::shared_ptr<TVoice> Voice;
-        uint64_t Seq;
+        std::array<uint64_t, kOutputs> Seq;  // each output's RenderSeq after the removal
     };
 
     struct TWorker {
@@ -120,71 +148,96 @@ private:
         std::atomic<int64_t> BusySince{0};  // steady-clock ns when its current Produce began, 0: idle
         std::atomic<bool> Done{false};
     };
-    // The device thread's one job at a time (guarded by FDeviceMutex).
+    // The device thread's one job at a time (guarded by TOutput::DeviceMutex).
     enum class TDeviceJob { None, Open, Close, List, Quit };
 
-    void MixBuffer(float* out, int frames);  // the real-time mixer (real-time safe)
-    void MixPiece(float* out, int frames, uint64_t buffer);
+    // One output: a device (or its silent clock), the mixer that feeds it, the thread that opens and
+    // closes the device and the supervisor that watches it.  The two outputs share nothing but the
+    // voices (each voice is mixed by one of them at a time) and the decoder workers.
+    struct TOutput {
+        TAudioEngine* Engine = nullptr;
+        int Index = 0;
+        std::atomic<TMode> Mode{TMode::NotStarted};
+        std::atomic<int> BufferFrames{256};
+        std::atomic<uint64_t> BuffersRendered{0};
+        std::atomic<uint64_t> LastStartBuffer{0};
+        // The output's peak since the GUI last took it, as float bits: a non-negative float's bits
+        // order as the value does, so the mixer raises it with a compare-exchange (lock-free, the GUI's
+        // exchange is the only other writer) and nothing else travels with it (relaxed).
+        std::atomic<uint32_t> PeakBits{0};
+        // Odd while this output's mixer pass runs; a voice removed from FVoices may be freed once every
+        // output's count has moved on from the value read after the removal (sequentially consistent
+        // with the removal).
+        std::atomic<uint64_t> RenderSeq{0};
+        std::atomic<bool> SimulateLoss{false};
+        std::atomic<bool> Mixing{false};    // one mixer pass at a time (the device callback or the silent clock)
+        std::atomic<uint32_t> Device{0};    // SDL_AudioDeviceID; set by the device thread
+        std::atomic<bool> Reopen{false};    // the output was changed: the supervisor moves it
+        std::atomic<bool> OnFallback{false};  // playing on the default because the named device is absent
+
+        // Under the engine's FMutex.
+        QString Status;
+        QString Notice;
+        QString WantedDevice;
+        int WantedFrames = 256;
+
+        bool SdlAudioUp = false;  // device thread
+        std::mutex DeviceMutex;   // with DeviceWake: the device thread's job and its result
+        std::condition_variable DeviceWake;
+        TDeviceJob DeviceJob = TDeviceJob::None;
+        uint64_t DeviceJobsDone = 0;
+        bool DeviceResult = false;
+        QString DeviceReason;
+        QStringList DeviceList;  // the List job's answer
+        std::thread DeviceThread;
+        bool DeviceThreadStuck = false;
+
+        std::thread Supervisor;
+        bool StopSupervisor = false;  // under the engine's FThreadMutex
+        std::vector<float> Scratch;   // the silent clock's output (supervisor thread only)
+    };
+
+    TOutput& Out(TOutputId id) { return FOutputs[static_cast<size_t>(id)]; }
+    const TOutput& Out(TOutputId id) const { return FOutputs[static_cast<size_t>(id)]; }
+    void MixBuffer(TOutput& output, float* out, int frames);  // the real-time mixer (real-time safe)
+    void MixPiece(TOutput& output, float* out, int frames, uint64_t buffer);
     static void DeviceCallback(void* user, uint8_t* stream, int len);
-    bool OpenDevice(QString* reason);   // device thread (or the caller before it runs)
-    void CloseDevice();                 // device thread
-    bool RunDeviceJob(TDeviceJob job, std::chrono::milliseconds limit, QString* reason);
-    void DeviceLoop();
+    bool OpenDevice(TOutput& output, QString* reason);  // its device thread (or the caller before it runs)
+    void CloseDevice(TOutput& output);                  // its device thread
+    bool RunDeviceJob(TOutput& output, TDeviceJob job, std::chrono::milliseconds limit, QString* reason);
+    void DeviceLoop(TOutput& output);
+    void EnsureDeviceThread(TOutput& output);
     void StartThreads();
     void StopThreads();
+    void StartPreview();  // the preview's own output, from its silent clock
+    void StopPreview();
+    void StopSupervisor(TOutput& output);
     void StartWorker();
     void WorkerLoop(TWorker* self);
-    void SupervisorLoop();
+    void SupervisorLoop(TOutput& output);
+    void CheckWorkers();
     void FillAll(bool offline, TWorker* self);
-    bool RenderedSince(uint64_t seq) const;
-    std::atomic<TMode> FMode{TMode::NotStarted};
-    std::atomic<int> FBufferFrames{256};
-    std::atomic<uint64_t> FBuffersRendered{0};
-    std::atomic<uint64_t> FPieces{0};
-    std::atomic<uint64_t> FLastStartBuffer{0};
+
+    std::array<TOutput, kOutputs> FOutputs;
+    std::atomic<bool> FPreviewApart{false};
+    std::atomic<uint64_t> FPieces{0};  // numbers every mixer piece of both outputs
     std::atomic<uint64_t> FUnderrunsOfReleased{0};
-    // The output's peak since the GUI last took it, as float bits: a non-negative float's bits order
-    // as the value does, so the mixer raises it with a compare-exchange (lock-free, the GUI's exchange
-    // is the only other writer) and nothing else travels with it (relaxed).
-    std::atomic<uint32_t> FPeakBits{0};
-    // Odd while a mixer pass runs; a voice removed from FVoices may be freed once this has moved on
-    // from the value read after the removal (sequentially consistent with the removal).
-    std::atomic<uint64_t> FRenderSeq{0};
     std::array<std::atomic<TVoice*>, kMaxVoices> FVoices{};
     std::atomic<int> FHighWater{0};
-    std::atomic<bool> FSimulateLoss{false};
-    std::atomic<bool> FMixing{false};  // one mixer pass at a time (the device callback or the silent clock)
-    std::atomic<uint32_t> FDevice{0};  // SDL_AudioDeviceID; set by the device thread
-    std::atomic<bool> FReopen{false};  // the output was changed: the supervisor moves it
-    std::atomic<bool> FOnFallback{false};  // playing on the default because the named device is absent
 
-    mutable std::mutex FMutex;  // everything below; never taken by the mixer
+    mutable std::mutex FMutex;  // everything below and the outputs' strings; never taken by a mixer
     std::vector<std::shared_ptr<TVoice>> FLive;  // registered and not released
     std::vector<TDying> FDying;
     std::vector<TDead> FDead;
-    QString FStatus;
-    QString FNotice;
-    QString FWantedDevice;        // SetOutput's choice
-    int FWantedFrames = 256;
+    QString FPreviewWanted;  // SetPreviewOutput's choice
     std::vector<std::shared_ptr<TVoice>> FToFree;  // destroyed by a worker (closing a file may block)
-    bool FSdlAudioUp = false;  // device thread
+    std::mutex FPreviewSwitch;  // GUI-side: starting and stopping the preview's output, one at a time
 
-    std::mutex FDeviceMutex;  // with FDeviceWake: the device thread's job and its result
-    std::condition_variable FDeviceWake;
-    TDeviceJob FDeviceJob = TDeviceJob::None;
-    uint64_t FDeviceJobsDone = 0;
-    bool FDeviceResult = false;
-    QString FDeviceReason;
-    QStringList FDeviceList;  // the List job's answer
-    std::thread FDeviceThread;
-    bool FDeviceThreadStuck = false;
-
-    mutable std::mutex FThreadMutex;  // with FWake: the worker's and supervisor's sleeps
+    mutable std::mutex FThreadMutex;  // with FWake: the workers' and supervisors' sleeps
     std::condition_variable FWake;
     bool FStopThreads = false;
+    bool FThreadsUp = false;
     std::vector<std::unique_ptr<TWorker>> FWorkers;  // under FThreadMutex
-    std::thread FSupervisor;
-    std::vector<float> FScratch;  // the silent clock's output (supervisor thread only)
 };
 
 // The engine of this process (created on first use, never destroyed: a worker stuck in a read may

@@ -75,6 +75,7 @@ struct TMediaPlayer::TImpl {
     float Volume = 1.0f;
     bool Repeat = false;
     bool FadeInOnLoop = false;
+    bool Preview = false;
     // The stream last asked for: its generation, and the time and frame it starts at.
     uint32_t Generation = 1;
     TMediaTime SetTime = 0;
@@ -167,9 +168,20 @@ void TMediaPlayer::SetFileName(const QString& fileName)
     p.RangeEnd = -1;
     p.Voice = std::move(voice);
     p.ApplyRange();
+    p.Voice->SetBus(p.Preview ? 1 : 0);
     engine.AddVoice(p.Voice);
     p.State = TMediaState::Stopped;
     engine.WakeWorker();
+}
+
+void TMediaPlayer::SetPreview(bool preview)
+{
+    TImpl& p = *FImpl;
+    p.Preview = preview;
+    if (p.Voice)
+        p.Voice->SetBus(preview ? 1 : 0);
+    if (p.Next)
+        p.Next->SetBus(preview ? 1 : 0);
 }
 
 QString TMediaPlayer::FileName() const
@@ -221,6 +233,7 @@ void TMediaPlayer::SetNextFileName(const QString& fileName, float volume)
         return;
     auto next = OpenVoice(fileName);
     next->SetVolume(volume);
+    next->SetBus(p.Preview ? 1 : 0);
     AudioEngine().AddVoice(next);
     p.Next = std::move(next);
     p.NextName = fileName;

@@ -39,6 +39,10 @@ public:
     void SetFileName(const QString& fileName);
     QString FileName() const;
 
+    // A preview player plays on the engine's preview output (the operator's headphones) instead of
+    // the board's; it takes effect at once, for what is loaded and what is loaded later.
+    void SetPreview(bool preview);
+
     TMediaState State() const;
     void Play();  // from CurrentTime; the sound is in the next output buffer, ramped in over 2 ms
     void Stop();  // keeps the position; the sound fades over a few ms so it does not click

@@ -508,18 +508,48 @@ void TVoice::Publish()
                      std::memory_order_release);
 }
 
+bool TVoice::EnterMix()
+{
+    // Sequentially consistent, as the engine's read of the count after a release (see MixedSince).
+    uint64_t seq = FMixSeq.load(std::memory_order_seq_cst);
+    return (seq & 1) == 0 && FMixSeq.compare_exchange_strong(seq, seq + 1, std::memory_order_seq_cst);
+}
+
+void TVoice::LeaveMix()
+{
+    FMixSeq.fetch_add(1, std::memory_order_seq_cst);
+}
+
+bool TVoice::MixedSince(uint64_t seq) const
+{
+    const uint64_t now = FMixSeq.load(std::memory_order_seq_cst);
+    return now >= seq + (seq % 2 == 0 ? 2 : 3);
+}
+
 void TVoice::StartChained(float* out, int frames, uint64_t buffer, uint64_t piece)
 {
-    if (FIsSounding || FChainPlay)
+    if (!EnterMix())
         return;
-    FChainPlay = true;
-    FChainCommand = FControl.load(std::memory_order_relaxed) >> kCommandShift;
-    FChainStarted.store(true, std::memory_order_release);
-    FMixedPiece = UINT64_MAX;  // mixed below even if its own turn in this piece has passed
-    Mix(out, frames, buffer, piece);
+    if (!FIsSounding && !FChainPlay) {
+        FChainPlay = true;
+        FChainCommand = FControl.load(std::memory_order_relaxed) >> kCommandShift;
+        FChainStarted.store(true, std::memory_order_release);
+        FMixedPiece = UINT64_MAX;  // mixed below even if its own turn in this piece has passed
+        MixLocked(out, frames, buffer, piece);
+    }
+    LeaveMix();
 }
 
 bool TVoice::Mix(float* out, int frames, uint64_t buffer, uint64_t piece)
+{
+    if (!EnterMix())
+        return false;  // another output's mixer has it this moment
+    const bool started = MixLocked(out, frames, buffer, piece);
+    LeaveMix();
+    return started;
+}
+
+bool TVoice::MixLocked(float* out, int frames, uint64_t buffer, uint64_t piece)
 {
     if (piece == FMixedPiece)
         return false;  // started as a successor earlier in this piece, and mixed then

@@ -104,8 +104,17 @@ public:
     // Adds this voice's next `frames` (<= kMaxMixFrames) stereo frames into `out` (real-time safe: no
     // lock, no allocation).  `buffer` is the index of the output buffer, recorded when the sound starts;
     // returns true when the sound started in this buffer.
-    // `piece` numbers the mixer's calls; a voice mixes at most once per piece.
+    // `piece` numbers the mixer's calls; a voice mixes at most once per piece.  Two outputs' mixers may
+    // reach the same voice while the preview changes device: the one that finds it being mixed skips
+    // it (a try-lock on FMixSeq; neither waits).
     bool Mix(float* out, int frames, uint64_t buffer, uint64_t piece);
+    // Which output's mixer plays this voice: 0 the board's, 1 the preview's (the engine decides which
+    // mixer takes which; a voice is mixed by one mixer at a time whatever happens, see Mix).
+    void SetBus(int bus) { FBus.store(bus, std::memory_order_relaxed); }
+    int Bus() const { return FBus.load(std::memory_order_relaxed); }
+    // Odd while a mixer is inside Mix; a whole Mix call has begun and ended after the count was `seq`.
+    uint64_t MixSeq() const { return FMixSeq.load(std::memory_order_seq_cst); }
+    bool MixedSince(uint64_t seq) const;
     uint64_t StartBuffer() const { return FStartBuffer.load(std::memory_order_acquire); }
     uint64_t Underruns() const { return FUnderruns.load(std::memory_order_relaxed); }
 
@@ -163,6 +172,9 @@ private:
     void Publish();
     bool CueWithoutHead() const;
     void StartChained(float* out, int frames, uint64_t buffer, uint64_t piece);
+    bool MixLocked(float* out, int frames, uint64_t buffer, uint64_t piece);
+    bool EnterMix();
+    void LeaveMix();
 
     std::unique_ptr<TDecoder> FDecoder;
     const int64_t FEndFrame;
@@ -187,6 +199,8 @@ private:
     std::atomic<bool> FFailed{false};
     std::atomic<TVoice*> FSuccessor{nullptr};
     std::atomic<bool> FChainStarted{false};
+    std::atomic<int> FBus{0};
+    std::atomic<uint64_t> FMixSeq{0};
     mutable std::mutex FFailureLock;  // FFailure only; held for the copy of a string, never across a read
     QString FFailure;
 

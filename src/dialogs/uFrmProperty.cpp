@@ -215,6 +215,7 @@ TFrmProperty::TFrmProperty(QWidget* parent) : QDialog(parent)
             [this](TMediaTime time) { ComboTrackBar2->SetValue(static_cast<float>(time)); });
 
     MediaPlayer1 = std::make_unique<TMediaPlayer>();
+    MediaPlayer1->SetPreview(true);  // the operator listens on the preview device, not the audience
     Timer1.setInterval(100);
     connect(&Timer1, &QTimer::timeout, this, &TFrmProperty::Timer1Timer);
 

@@ -10,8 +10,9 @@
 // change event by itself; the working copy catches up at the next one.
 //
 // Besides editing it previews sounds on a media player of its own (Test: the selected file; Range
-// Test: the play range of a single file), stopped by a 100 ms timer at the end, and starts or stops
-// the tile's own player through the main window.
+// Test: the play range of a single file), stopped by a 100 ms timer at the end and heard on the
+// preview device (the operator's headphones, when one is chosen in Setup), and starts or stops the
+// tile's own player through the main window.
 //
 // Everything runs on the GUI thread.  Errors of the media players (a missing file with a known
 // extension) are not caught: they end the handler that assigned the file and reach the application's

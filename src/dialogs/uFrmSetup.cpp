@@ -29,13 +29,34 @@ namespace {
 // face "Media Player Count:" is wider than the face the window was designed with.
 constexpr int LabelWidth = 125;
 // The output's rows below the original controls.
-constexpr int AudioRows = 72;
+constexpr int AudioRows = 104;
 constexpr int32_t BufferSizes[] = {64, 128, 256, 512, 1024, 2048, 4096};
 
 QString DefaultDeviceText()
 {
     return IsJapaneseUI() ? QStringLiteral("システムの既定") : QStringLiteral("System default");
 }
+// The preview's empty name previews where the board plays, which need not be the system's default;
+// the list says that rather than "System default".
+QString SameAsOutputText()
+{
+    return IsJapaneseUI() ? QStringLiteral("出力装置と同じ") : QStringLiteral("Same as output");
+}
+
+// The empty name first (`emptyText`), then the listed devices; a stored device that is not listed
+// stays, marked, and is the current item.
+void FillDeviceBox(QComboBox* box, const QString& emptyText, const QStringList& names, const QString& stored)
+{
+    box->clear();
+    box->addItem(emptyText, QString());
+    for (const QString& name : names)
+        box->addItem(name, name);
+    if (!stored.isEmpty() && !names.contains(stored))
+        box->addItem((IsJapaneseUI() ? QStringLiteral("%1 (見つかりません)") : QStringLiteral("%1 (not found)")).arg(stored),
+                     stored);
+    box->setCurrentIndex(std::max(0, box->findData(stored)));
+}
+
 // The group of the remote triggers lies below the output's rows.
 constexpr int RemoteTop = 133 + AudioRows + 3;
 constexpr int RemoteHeight = 184;
@@ -108,14 +129,22 @@ TFrmSetup::TFrmSetup(QWidget* parent) : QDialog(parent)
     ComboBox2->setGeometry(136, 136, 129, 22);
     // Device names are long; the open list shows them whole.
     ComboBox2->view()->setMinimumWidth(320);
+    Label6 = new QLabel(QStringLiteral("Preview Device:"), this);
+    Label6->setGeometry(8, 171, LabelWidth, 17);
+    ComboBox4 = new QComboBox(this);
+    ComboBox4->setGeometry(136, 168, 129, 22);
+    ComboBox4->view()->setMinimumWidth(320);
     Label5 = new QLabel(QStringLiteral("Buffer Size:"), this);
-    Label5->setGeometry(8, 171, LabelWidth, 17);
+    Label5->setGeometry(8, 203, LabelWidth, 17);
     ComboBox3 = new QComboBox(this);
-    ComboBox3->setGeometry(136, 168, 129, 22);
+    ComboBox3->setGeometry(136, 200, 129, 22);
     for (const int32_t frames : BufferSizes)
         ComboBox3->addItem(QString(), frames);
     DeviceNames = [] { return AudioEngine().OutputDeviceNames(); };
-    ApplyAudio = [] { AudioEngine().SetOutput(AudioSetupRec.OutputDevice, AudioSetupRec.BufferFrames); };
+    ApplyAudio = [] {
+        AudioEngine().SetOutput(AudioSetupRec.OutputDevice, AudioSetupRec.BufferFrames);
+        AudioEngine().SetPreviewOutput(AudioSetupRec.PreviewDevice);
+    };
 
     connect(Button1, &QPushButton::clicked, this, &QDialog::accept);
     connect(Button2, &QPushButton::clicked, this, &QDialog::reject);
@@ -165,6 +194,7 @@ void TFrmSetup::FormCreate()
         return;
     Label4->setText(QStringLiteral("出力装置:"));
     Label5->setText(QStringLiteral("バッファサイズ:"));
+    Label6->setText(QStringLiteral("試聴装置:"));
     setWindowTitle(QStringLiteral("設定"));
     Label1->setText(QStringLiteral("プレイヤーの数:"));
     Label2->setText(QStringLiteral("フェードの程度:"));
@@ -210,16 +240,9 @@ bool TFrmSetup::Execute()
     ComboTrackBar1->SetValue(static_cast<float>(SetupRec.PlayerMax));
     ComboTrackBar2->SetValue(static_cast<float>(SetupRec.FadeCount));
     ComboBox1->setCurrentIndex(SetupRec.StopStyle);
-    ComboBox2->clear();
-    ComboBox2->addItem(DefaultDeviceText(), QString());
     const QStringList names = DeviceNames ? DeviceNames() : QStringList();
-    for (const QString& name : names)
-        ComboBox2->addItem(name, name);
-    const QString stored = AudioSetupRec.OutputDevice;
-    if (!stored.isEmpty() && !names.contains(stored))
-        ComboBox2->addItem((IsJapaneseUI() ? QStringLiteral("%1 (見つかりません)") : QStringLiteral("%1 (not found)")).arg(stored),
-                           stored);
-    ComboBox2->setCurrentIndex(std::max(0, ComboBox2->findData(stored)));
+    FillDeviceBox(ComboBox2, DefaultDeviceText(), names, AudioSetupRec.OutputDevice);
+    FillDeviceBox(ComboBox4, SameAsOutputText(), names, AudioSetupRec.PreviewDevice);
     ComboBox3->setCurrentIndex(std::max(0, ComboBox3->findData(ValidBufferFrames(AudioSetupRec.BufferFrames))));
     SpinOscPort->setValue(RemoteRec.OscPort);
     EditOscHost->setText(RemoteRec.OscHost);
@@ -238,6 +261,7 @@ bool TFrmSetup::Execute()
     SetupRec.FadeCount = static_cast<int32_t>(ComboTrackBar2->Value());
     SetupRec.StopStyle = ComboBox1->currentIndex();
     AudioSetupRec.OutputDevice = ComboBox2->currentData().toString();
+    AudioSetupRec.PreviewDevice = ComboBox4->currentData().toString();
     AudioSetupRec.BufferFrames = ComboBox3->currentData().toInt();
     SpinOscPort->interpretText();
     RemoteRec.OscPort = SpinOscPort->value();

@@ -7,8 +7,10 @@
 //
 // Below those controls, where the sound goes (AudioSetupRec): the output device ("System default"
 // first, then the devices the sound system lists; a stored device that is not there stays in the list,
-// marked) and the buffer size with its latency.  OK stores them with the rest and moves the output
-// (TAudioEngine::SetOutput); the sounds that play go on.
+// marked), the preview device of the property dialog's Test (the same list, but "Same as output" first: the
+// empty name previews on the output device) and the buffer size with its latency.
+// OK stores them with the rest and moves the outputs (TAudioEngine::SetOutput, SetPreviewOutput); the
+// sounds that play go on.
 // Below them, the group "Remote" edits the OSC settings of RemoteRec (the triggers from outside the
 // window): the OSC port and address, the MIDI input (the ports present are offered, any part of a
 // name may be typed) and the global keys, whose box is disabled with the reason where they cannot
@@ -56,10 +58,13 @@ public:
     QComboBox* ComboBox2 = nullptr;            // output device; item data: the name ("" = default)
     QLabel* Label5 = nullptr;
     QComboBox* ComboBox3 = nullptr;            // buffer size; item data: frames
+    QLabel* Label6 = nullptr;
+    QComboBox* ComboBox4 = nullptr;            // preview device; item data: the name ("" = as the output)
 
     // The output devices to offer; by default what the audio engine lists.  Tests replace it.
     std::function<QStringList()> DeviceNames;
-    // Applies the output settings of AudioSetupRec after OK; by default TAudioEngine::SetOutput.
+    // Applies the output settings of AudioSetupRec after OK; by default TAudioEngine::SetOutput and
+    // SetPreviewOutput.
     std::function<void()> ApplyAudio;
 
     QGroupBox* GroupRemote = nullptr;

@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 #include <thread>
@@ -91,24 +92,39 @@ public:
         p.waitForFinished(5000);
         return QString::fromUtf8(p.readAllStandardOutput());
     }
+    // Records the monitors of the sinks at the same time for `ms`: interleaved stereo at 48 kHz each.
+    std::vector<std::vector<float>> Record(const QStringList& sinks, int ms) const
+    {
+        std::vector<std::unique_ptr<QProcess>> recorders;
+        for (const QString& sink : sinks) {
+            auto p = std::make_unique<QProcess>();
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("PULSE_SERVER", "unix:" + FSocket);
+            p->setProcessEnvironment(env);
+            p->start("parec", {"-d", sink + ".monitor", "--raw", "--format=float32le", "--channels=2", "--rate=48000",
+                               "--latency-msec=20"});
+            p->waitForStarted(3000);
+            recorders.push_back(std::move(p));
+        }
+        QThread::msleep(static_cast<unsigned long>(ms));
+        std::vector<std::vector<float>> takes;
+        for (auto& p : recorders) {
+            p->terminate();
+            p->waitForFinished(3000);
+            const QByteArray raw = p->readAllStandardOutput();
+            std::vector<float> samples(static_cast<size_t>(raw.size()) / sizeof(float));
+            std::memcpy(samples.data(), raw.constData(), samples.size() * sizeof(float));
+            takes.push_back(std::move(samples));
+        }
+        return takes;
+    }
     // Records a sink's monitor for `ms` and returns the peak magnitude of what came out of it.
     float MonitorPeak(const QString& sink, int ms) const
     {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("PULSE_SERVER", "unix:" + FSocket);
-        p.setProcessEnvironment(env);
-        p.start("parec", {"-d", sink + ".monitor", "--raw", "--format=float32le", "--channels=2", "--rate=48000",
-                          "--latency-msec=20"});
-        p.waitForStarted(3000);
-        QThread::msleep(static_cast<unsigned long>(ms));
-        p.terminate();
-        p.waitForFinished(3000);
-        const QByteArray raw = p.readAllStandardOutput();
         float peak = 0.0f;
-        const auto* f = reinterpret_cast<const float*>(raw.constData());
-        for (qsizetype i = 0; i < raw.size() / 4; ++i)
-            peak = std::max(peak, std::fabs(f[i]));
+        const auto takes = Record({sink}, ms);
+        for (const float x : takes.front())
+            peak = std::max(peak, std::fabs(x));
         return peak;
     }
 
@@ -132,6 +148,7 @@ protected:
     {
         AudioEngine().StartOffline();
         AudioEngine().SetOutput(QString(), 256);
+        AudioEngine().SetPreviewOutput(QString());
         delete Pulse;
         Pulse = nullptr;
     }
@@ -140,14 +157,36 @@ protected:
         if (!Pulse)
             GTEST_SKIP() << qPrintable(Why);
         AudioEngine().StartOffline();  // a fresh start for each test
+        AudioEngine().SetPreviewOutput(QString());
     }
-    QString Tone(double seconds)
+    QString Tone(double seconds, double hz = 440.0)
     {
-        const QString path = Dir.Path("tone.wav");
-        test::WriteWav(path, 48000, 2, static_cast<int64_t>(seconds * 48000), [](int64_t n, int) {
-            return static_cast<int>(std::lround(0.5 * 32767.0 * std::sin(2.0 * M_PI * 440.0 * n / 48000.0)));
+        const QString path = Dir.Path(QStringLiteral("tone%1.wav").arg(hz));
+        test::WriteWav(path, 48000, 2, static_cast<int64_t>(seconds * 48000), [hz](int64_t n, int) {
+            return static_cast<int>(std::lround(0.5 * 32767.0 * std::sin(2.0 * M_PI * hz * n / 48000.0)));
         });
         return path;
+    }
+    // The largest amplitude of the `hz` component of the left channel in any 100 ms of the take
+    // (Goertzel per window: a stream that has just been opened reaches the sink's monitor some time
+    // after the recording starts).  A tone of amplitude a reads about a, another frequency about 0.
+    static double ToneAmplitude(const std::vector<float>& stereo, double hz)
+    {
+        constexpr size_t window = 4800;
+        const double coeff = 2.0 * std::cos(2.0 * M_PI * hz / 48000.0);
+        double best = 0.0;
+        for (size_t from = 0; (from + window) * 2 <= stereo.size(); from += window) {
+            double s1 = 0.0;
+            double s2 = 0.0;
+            for (size_t i = from; i < from + window; ++i) {
+                const double s0 = stereo[2 * i] + coeff * s1 - s2;
+                s2 = s1;
+                s1 = s0;
+            }
+            const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
+            best = std::max(best, 2.0 * std::sqrt(std::max(0.0, power)) / static_cast<double>(window));
+        }
+        return best;
     }
     static bool Sounds(float peak)
     {
@@ -158,6 +197,14 @@ protected:
         return peak > 0.3f;
     }
     static bool Silent(float peak) { return peak < 1e-4f; }
+    // Waits until the output's callback has run a few times (PulseAudio streams take a while to start).
+    static bool WaitForOutput(TAudioEngine::TOutputId output)
+    {
+        if (!WaitFor([&] { return AudioEngine().HasDevice(output); }, 8000ms))
+            return false;
+        const uint64_t before = AudioEngine().BuffersRendered(output);
+        return WaitFor([&] { return AudioEngine().BuffersRendered(output) > before + 8; }, 8000ms);
+    }
     // A PulseAudio stream takes a while (here up to about 2 s) before it first asks for data: waits
     // until the device's callback runs.  Returns how long that took, in ms (-1: it never did).
     static double WaitForCallbacks()
@@ -265,6 +312,121 @@ TEST_F(DeviceChoice, BufferSizesAreUsedAsAsked)
         EXPECT_TRUE(Sounds(Pulse->MonitorPeak("SinkB", 500)));
         EXPECT_EQ(AudioEngine().Underruns(), 0u);
     }
+}
+
+// The board plays a 440 Hz tone, the preview player 1000 Hz; each sink's monitor is recorded at the
+// same time and each tone is looked for on both.
+TEST_F(DeviceChoice, ThePreviewPlaysOnItsOwnSinkAndTheBoardOnItsOwn)
+{
+    struct TCase {
+        const char* output;
+        const char* preview;
+        const char* boardSink;
+        const char* previewSink;
+    };
+    const TCase cases[] = {
+        {"NullA", "NullB", "SinkA", "SinkB"},
+        {"NullB", "NullA", "SinkB", "SinkA"},
+        {"", "NullB", "SinkA", "SinkB"},  // the board on the default
+        {"NullB", "", "SinkB", "SinkB"},  // no preview device: both where the board plays
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.output) + " / " + c.preview);
+        AudioEngine().StartOffline();
+        AudioEngine().SetOutput(QString::fromUtf8(c.output), 256);
+        AudioEngine().SetPreviewOutput(QString::fromUtf8(c.preview));
+        AudioEngine().Start();
+        const bool apart = *c.preview != '\0';
+        EXPECT_EQ(AudioEngine().PreviewApart(), apart);
+        TMediaPlayer board;
+        board.SetFileName(Tone(8.0, 440.0));
+        TMediaPlayer preview;
+        preview.SetPreview(true);
+        preview.SetFileName(Tone(8.0, 1000.0));
+        board.Play();
+        preview.Play();
+        ASSERT_TRUE(WaitForOutput(TAudioEngine::TOutputId::Main)) << qPrintable(AudioEngine().StatusText());
+        if (apart) {
+            ASSERT_TRUE(WaitForOutput(TAudioEngine::TOutputId::Preview))
+                << qPrintable(AudioEngine().StatusText(TAudioEngine::TOutputId::Preview));
+            EXPECT_TRUE(AudioEngine().Notice(TAudioEngine::TOutputId::Preview).isEmpty());
+        }
+        const auto takes = Pulse->Record({"SinkA", "SinkB"}, 800);
+        const auto& onA = takes[0];
+        const auto& onB = takes[1];
+        const bool boardOnA = std::string(c.boardSink) == "SinkA";
+        const bool previewOnA = std::string(c.previewSink) == "SinkA";
+        EXPECT_GT(ToneAmplitude(boardOnA ? onA : onB, 440.0), 0.3);
+        EXPECT_LT(ToneAmplitude(boardOnA ? onB : onA, 440.0), 0.005);
+        EXPECT_GT(ToneAmplitude(previewOnA ? onA : onB, 1000.0), 0.3);
+        if (apart) {
+            EXPECT_LT(ToneAmplitude(previewOnA ? onB : onA, 1000.0), 0.005);
+        }
+        EXPECT_EQ(AudioEngine().Underruns(), 0u);
+    }
+}
+
+// A preview device that is not there falls back to the default as the board's does and is taken up
+// when it appears; losing it never stops the board's output.
+TEST_F(DeviceChoice, ThePreviewFallsBackMovesAndIsLostWithoutTouchingTheBoard)
+{
+    using TOut = TAudioEngine::TOutputId;
+    AudioEngine().SetOutput(QStringLiteral("NullB"), 256);
+    AudioEngine().SetPreviewOutput(QStringLiteral("NullD"));
+    AudioEngine().Start();
+    TMediaPlayer board;
+    board.SetFileName(Tone(30.0, 440.0));
+    TMediaPlayer preview;
+    preview.SetPreview(true);
+    preview.SetFileName(Tone(30.0, 1000.0));
+    board.Play();
+    preview.Play();
+    ASSERT_TRUE(WaitForOutput(TOut::Main));
+    ASSERT_TRUE(WaitForOutput(TOut::Preview)) << qPrintable(AudioEngine().StatusText(TOut::Preview));
+    EXPECT_EQ(AudioEngine().Notice(TOut::Preview), QStringLiteral("Preview device 'NullD' not found: previewing on the default"));
+    EXPECT_TRUE(AudioEngine().Notice(TOut::Main).isEmpty());
+    {
+        const auto takes = Pulse->Record({"SinkA", "SinkB"}, 800);
+        EXPECT_GT(ToneAmplitude(takes[0], 1000.0), 0.3);  // the default
+        EXPECT_LT(ToneAmplitude(takes[0], 440.0), 0.005);
+        EXPECT_GT(ToneAmplitude(takes[1], 440.0), 0.3);
+        EXPECT_LT(ToneAmplitude(takes[1], 1000.0), 0.005);
+    }
+
+    // The device appears: the preview moves there, the board stays where it is and goes on.
+    Pulse->Pactl({"load-module", "module-null-sink", "sink_name=SinkD", "sink_properties=device.description=NullD"});
+    EXPECT_TRUE(WaitFor([] { return AudioEngine().Notice(TOut::Preview).isEmpty() && AudioEngine().HasDevice(TOut::Preview); },
+                        8000ms));
+    ASSERT_TRUE(WaitForOutput(TOut::Preview));
+    {
+        const auto takes = Pulse->Record({"SinkA", "SinkB", "SinkD"}, 1000);
+        EXPECT_LT(ToneAmplitude(takes[0], 1000.0), 0.005);
+        EXPECT_GT(ToneAmplitude(takes[1], 440.0), 0.3);
+        EXPECT_GT(ToneAmplitude(takes[2], 1000.0), 0.3);
+        EXPECT_LT(ToneAmplitude(takes[2], 440.0), 0.005);
+    }
+
+    // The preview's device is lost (and reopened): the board's device keeps calling its mixer all
+    // the while, and the board's sound does not stop.
+    const uint64_t mainBefore = AudioEngine().BuffersRendered(TOut::Main);
+    const TMediaTime boardBefore = board.CurrentTime();
+    AudioEngine().SimulateDeviceLoss(TOut::Preview);
+    EXPECT_TRUE(WaitFor([] { return !AudioEngine().HasDevice(TOut::Preview); }, 2000ms));
+    const auto takes = Pulse->Record({"SinkB"}, 500);
+    EXPECT_TRUE(AudioEngine().HasDevice(TOut::Main));
+    EXPECT_GT(ToneAmplitude(takes[0], 440.0), 0.3);
+    float quietest = 1.0f;  // the board's take has no gap: no 10 ms stretch of silence
+    for (size_t at = 0; at + 960 <= takes[0].size(); at += 960) {
+        float peak = 0.0f;
+        for (size_t i = at; i < at + 960; ++i)
+            peak = std::max(peak, std::fabs(takes[0][i]));
+        quietest = std::min(quietest, peak);
+    }
+    EXPECT_GT(quietest, 0.3f);
+    EXPECT_TRUE(WaitForOutput(TOut::Preview)) << qPrintable(AudioEngine().StatusText(TOut::Preview));
+    EXPECT_GT(AudioEngine().BuffersRendered(TOut::Main), mainBefore + 50);
+    EXPECT_GT(board.CurrentTime(), boardBefore + Second / 2);
+    EXPECT_EQ(board.State(), TMediaState::Playing);
 }
 
 }  // namespace

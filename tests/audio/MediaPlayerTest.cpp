@@ -473,5 +473,64 @@ TEST_F(MediaPlayerTest, RampsAndFadesLastTheSameWhateverTheBufferSize)
     EXPECT_EQ(envelopes[0], envelopes[2]);
 }
 
+// ----- the preview's own output ----------------------------------------------------------------------
+
+TEST(PreviewOutput, ThePreviewPlaysOnTheBoardsOutputUntilItHasADeviceOfItsOwn)
+{
+    AudioEngine().StartOffline();
+    test::TTempDir dir;
+    const auto constant = [&](const char* name, int level) {
+        const QString path = dir.Path(QString::fromUtf8(name));
+        test::WriteWav(path, 48000, 1, 48000 * 10, [=](int64_t, int) { return level; });
+        return path;
+    };
+    const float boardLevel = 8000.0f / 32768.0f;
+    const float previewLevel = 2000.0f / 32768.0f;
+    TMediaPlayer board;
+    board.SetFileName(constant("board.wav", 8000));
+    TMediaPlayer preview;
+    preview.SetPreview(true);  // before the file: it holds for what is loaded later
+    preview.SetFileName(constant("preview.wav", 2000));
+    board.Play();
+    preview.Play();
+
+    struct TCase {
+        const char* output;
+        const char* preview;
+        bool apart;
+    };
+    // One after another on the same two playing players, so each change is also a move of a sounding
+    // voice from one mixer to the other.
+    const TCase cases[] = {
+        {"", "", false},                 // nothing chosen
+        {"", "Headphones", true},        // the board on the default, the preview on a device of its own
+        {"Speakers", "Speakers", false}, // the same device: one mixer plays both
+        {"Speakers", "Headphones", true},
+        {"Speakers", "", false},         // empty: as the board
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.output) + " / " + c.preview);
+        AudioEngine().SetOutput(QString::fromUtf8(c.output), 256);
+        AudioEngine().SetPreviewOutput(QString::fromUtf8(c.preview));
+        EXPECT_EQ(AudioEngine().PreviewApart(), c.apart);
+        // Past the ramps of a move, then one buffer of each output.
+        std::vector<float> mainOut(4096 * 2);
+        std::vector<float> previewOut(4096 * 2);
+        for (int i = 0; i < 2; ++i) {
+            AudioEngine().Render(mainOut.data(), 4096, TAudioEngine::TOutputId::Main);
+            AudioEngine().Render(previewOut.data(), 4096, TAudioEngine::TOutputId::Preview);
+        }
+        const float expectMain = boardLevel + (c.apart ? 0.0f : previewLevel);
+        const float expectPreview = c.apart ? previewLevel : 0.0f;
+        for (const size_t at : {size_t{0}, size_t{4095 * 2 + 1}}) {
+            EXPECT_NEAR(mainOut[at], expectMain, 1e-4f);
+            EXPECT_NEAR(previewOut[at], expectPreview, 1e-4f);
+        }
+    }
+    EXPECT_EQ(AudioEngine().Underruns(), 0u);
+    AudioEngine().SetPreviewOutput(QString());
+    AudioEngine().SetOutput(QString(), 256);
+}
+
 }  // namespace
 }  // namespace vorn

@@ -687,6 +687,46 @@ TEST_F(PropertyDialogTest, TestPlaysTheSelectedFileUntilItsEnd)
     EXPECT_FALSE(form.isTestRange);
 }
 
+// Test plays where the operator listens: on the preview device when one is chosen, never on the
+// board's output; without one, on the board's output.
+TEST_F(PropertyDialogTest, TestPlaysOnThePreviewDeviceNotOnTheBoards)
+{
+    PlayerTable[10].FileName = QStringList{Wav};
+    PlayerTable[10].FileCurr = 0;
+    struct TCase {
+        const char* previewDevice;
+        bool onBoard;
+    };
+    for (const TCase c : {TCase{"Headphones", false}, TCase{"", true}}) {
+        SCOPED_TRACE(c.previewDevice);
+        AudioEngine().SetOutput(QStringLiteral("Speakers"), 256);
+        AudioEngine().SetPreviewOutput(QString::fromUtf8(c.previewDevice));
+        Open(10, Second, [&] {
+            form.ListBox1->setCurrentRow(0);
+            form.UpdateActions();
+            Click(form.Button3);
+            ASSERT_EQ(form.MediaPlayer1->State(), TMediaState::Playing);
+            const int frames = 4800;  // 0.1 s of the 0.25 s sweep
+            std::vector<float> board(frames * 2);
+            std::vector<float> preview(frames * 2);
+            AudioEngine().Render(board.data(), frames, TAudioEngine::TOutputId::Main);
+            AudioEngine().Render(preview.data(), frames, TAudioEngine::TOutputId::Preview);
+            const auto peak = [](const std::vector<float>& v) {
+                float p = 0.0f;
+                for (const float x : v)
+                    p = std::max(p, std::fabs(x));
+                return p;
+            };
+            EXPECT_EQ(peak(board) > 0.05f, c.onBoard) << peak(board);
+            EXPECT_EQ(peak(preview) > 0.05f, !c.onBoard) << peak(preview);
+            Click(form.Button3);
+            Click(form.Button5);
+        });
+    }
+    AudioEngine().SetPreviewOutput(QString());
+    AudioEngine().SetOutput(QString(), 256);
+}
+
 TEST_F(PropertyDialogTest, RangeTestPlaysFromTheStartAndStopsAtTheEnd)
 {
     PlayerTable[11].FileName = QStringList{Wav};

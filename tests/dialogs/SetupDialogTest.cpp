@@ -309,7 +309,8 @@ TEST_F(SetupDialogTest, WindowAndTextsFollowTheInterfaceLanguage)
     // their places.
     EXPECT_EQ(form.width(), 275);
     EXPECT_EQ(form.ComboBox2->geometry(), QRect(136, 136, 129, 22));
-    EXPECT_EQ(form.ComboBox3->geometry(), QRect(136, 168, 129, 22));
+    EXPECT_EQ(form.ComboBox4->geometry(), QRect(136, 168, 129, 22));
+    EXPECT_EQ(form.ComboBox3->geometry(), QRect(136, 200, 129, 22));
     EXPECT_EQ(form.minimumSize(), form.maximumSize());
     EXPECT_EQ(form.ComboTrackBar1->geometry(), QRect(136, 8, 129, 22));
     EXPECT_EQ(form.ComboTrackBar2->geometry(), QRect(136, 40, 129, 22));
@@ -401,4 +402,48 @@ TEST_F(SetupDialogTest, OutputDeviceAndBufferSizeAreOfferedStoredAndApplied)
     EXPECT_EQ(AudioSetupRec.OutputDevice, QString());
     EXPECT_EQ(applied.size(), 2);
     EXPECT_EQ(applied.last(), QStringLiteral("|128"));
+}
+
+TEST_F(SetupDialogTest, PreviewDeviceIsOfferedBelowTheOutputStoredAndApplied)
+{
+    const bool ja = std::getenv("VORN_EXPECT_JAPANESE") != nullptr;
+    EXPECT_EQ(form.Label6->text(), ja ? QStringLiteral("試聴装置:") : QStringLiteral("Preview Device:"));
+    EXPECT_LT(form.ComboBox2->geometry().bottom(), form.ComboBox4->geometry().top());
+    struct TCase {
+        const char* stored;
+        int count;         // items offered
+        int current;       // the stored choice
+        int pick;
+        const char* kept;  // what OK stores
+    };
+    const TCase cases[] = {
+        {"", 3, 0, 2, "Null Output B"},           // as the output, then a device of its own
+        {"Null Output B", 3, 2, 0, ""},           // back to the output's device
+        {"Gone Phones", 4, 3, 3, "Gone Phones"},  // absent, kept and marked
+        {"Gone Phones", 4, 3, 1, "Null Output A"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.stored);
+        AudioSetupRec.OutputDevice = QStringLiteral("Null Output A");
+        AudioSetupRec.PreviewDevice = QString::fromUtf8(c.stored);
+        WhenShown(form, [&] {
+            ASSERT_EQ(form.ComboBox4->count(), c.count);
+            EXPECT_EQ(form.ComboBox4->itemText(0), ja ? QStringLiteral("出力装置と同じ") : QStringLiteral("Same as output"));
+            EXPECT_EQ(form.ComboBox4->itemData(0).toString(), QString());
+            EXPECT_EQ(form.ComboBox4->currentIndex(), c.current);
+            if (c.count == 4) {
+                EXPECT_TRUE(form.ComboBox4->itemText(3).startsWith(QStringLiteral("Gone Phones (")));
+            }
+            EXPECT_EQ(form.ComboBox2->currentData().toString(), QStringLiteral("Null Output A"));
+            form.ComboBox4->setCurrentIndex(c.pick);
+            form.accept();
+        });
+        ASSERT_TRUE(form.Execute());
+        EXPECT_EQ(AudioSetupRec.PreviewDevice, QString::fromUtf8(c.kept));
+        EXPECT_EQ(AudioSetupRec.OutputDevice, QStringLiteral("Null Output A"));
+        TMemIniFile ini(dir.Path("vorn.ini"));
+        EXPECT_EQ(ini.ReadString(QStringLiteral("Audio"), QStringLiteral("PreviewDevice"), QStringLiteral("<none>")),
+                  QString::fromUtf8(c.kept));
+    }
+    EXPECT_EQ(applied.size(), 4);  // every OK applies the outputs
 }
