@@ -366,6 +366,7 @@ VORN_AVX2 void VerticalRowsAvx2(const TBitmapView& work, const TBitmapView& dst,
         uint8_t* d = dst.Row(y);
         const TDivisor& dv = lists.divisor[y];
         if (!dv.rcpOk) {
+            _mm256_zeroupper();
             VerticalRowPlain(work, d, lists, y, 0, n);
             continue;
         }
@@ -401,6 +402,9 @@ VORN_AVX2 void VerticalRowsAvx2(const TBitmapView& work, const TBitmapView& dst,
             const __m256i q23 = _mm256_packs_epi32(FinishRcp(acc2, rcp, limit), FinishRcp(acc3, rcp, limit));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), _mm256_packus_epi16(q01, q23));
         }
+        // Plain code after 256-bit code runs slowly until the upper halves are cleared (the
+        // compiler does not always do it here).
+        _mm256_zeroupper();
         VerticalRowPlain(work, d, lists, y, i, n);
     }
 }
