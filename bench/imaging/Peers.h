@@ -6,11 +6,14 @@
 
 namespace vorn::bench {
 
-enum class TPeerKernel { Lanczos3, Mitchell, Triangle };
+enum class TPeerKernel { Lanczos3, Mitchell, Triangle, Hermite, Bell, BSpline, Nearest, Linear };
 
 // stb_image_resize2 on the calling thread.  False when it refuses the job.
 bool StbResize(const uint8_t* src, int sw, int sh, int srcStride, uint8_t* dst, int dw, int dh, int dstStride,
                TPeerKernel kernel);
+
+// Whether libvips has the kernel (nearest, linear, Mitchell, Lanczos3).
+bool VipsHasKernel(TPeerKernel kernel);
 
 // libvips through its C API, its default thread count.  VipsStart must succeed before VipsResize;
 // VipsResize's result is dw x dh (scaled by dw / sw and dh / sh) and is dropped after the work.

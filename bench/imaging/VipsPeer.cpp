@@ -26,6 +26,12 @@ bool VipsStart(const char* argv0)
 
 bool VipsAvailable() { return started; }
 
+bool VipsHasKernel(TPeerKernel kernel)
+{
+    return kernel == TPeerKernel::Lanczos3 || kernel == TPeerKernel::Mitchell || kernel == TPeerKernel::Triangle ||
+           kernel == TPeerKernel::Nearest || kernel == TPeerKernel::Linear;
+}
+
 bool VipsResize(const uint8_t* src, int sw, int sh, int dw, int dh, TPeerKernel kernel)
 {
     VipsImage* in = vips_image_new_from_memory(src, static_cast<size_t>(sw) * sh * 4, sw, sh, 4, VIPS_FORMAT_UCHAR);
@@ -33,6 +39,7 @@ bool VipsResize(const uint8_t* src, int sw, int sh, int dw, int dh, TPeerKernel 
         return false;
     const VipsKernel k = kernel == TPeerKernel::Lanczos3   ? VIPS_KERNEL_LANCZOS3
                          : kernel == TPeerKernel::Mitchell ? VIPS_KERNEL_MITCHELL
+                         : kernel == TPeerKernel::Nearest  ? VIPS_KERNEL_NEAREST
                                                            : VIPS_KERNEL_LINEAR;
     // gap 0: shrinking is the kernel alone, without a box pre-shrink.  Enlarging is libvips' own way
     // (an affine transform with an interpolator chosen from the kernel).
@@ -55,6 +62,7 @@ bool VipsResize(const uint8_t* src, int sw, int sh, int dw, int dh, TPeerKernel 
 
 bool VipsStart(const char*) { return false; }
 bool VipsAvailable() { return false; }
+bool VipsHasKernel(TPeerKernel) { return false; }
 bool VipsResize(const uint8_t*, int, int, int, int, TPeerKernel) { return false; }
 
 #endif

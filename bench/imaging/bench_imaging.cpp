@@ -11,12 +11,15 @@
 // turns within each run, so all see the same load on a shared machine.  Pillow runs in a helper
 // process (pillow_bench.py under Debian's /usr/bin/python3) that times single operations on request,
 // so process start-up counts for no one.  "ours 1 thr" is ours restricted to one thread;
-// stb_image_resize2 (built in, one thread, SSE2 as any x86-64 has) and Pillow use one thread, libvips
-// its default thread count.  The resize peers use the same kernel (Pillow has no Mitchell; its
-// bicubic stands in), four independent channels without alpha weighting and clamped edges; stb
-// writes into a buffer kept between runs, libvips into a new one.  libvips shrinks with the kernel
-// alone (no box pre-shrink) and enlarges its own way (an affine transform with an interpolator
-// chosen from the kernel).  ImageMagick is timed with its
+// stb_image_resize2 (built in, one thread, SSE2 as any x86-64 has) and Pillow use one thread,
+// libvips its default thread count.
+//
+// Every kernel filter has a shrink and an enlarge row.  The resize peers use the same kernel where
+// they have it (Pillow has no Mitchell: its bicubic stands in; stb takes point sampling for
+// nearest; Pillow and libvips sit out the kernels they lack), four independent channels without
+// alpha weighting and clamped edges.  stb writes into a buffer kept between runs, libvips into a
+// new one; libvips shrinks with the kernel alone (no box pre-shrink) and enlarges its own way (an
+// affine transform with an interpolator chosen from the kernel).  ImageMagick is timed with its
 // -bench option on a memory-mapped .mpc copy of the picture, minus the same command without the
 // operation.
 
@@ -300,11 +303,19 @@ int main(int argc, char** argv)
         const char* name;
         TResampleFilter filter;
         bench::TPeerKernel peerKernel;
-        const char* magickFilter;
+        const char* magickFilter;  // nullptr: no ImageMagick row
+        bool pillow;               // Pillow has the kernel (or a stand-in, see pillow_bench.py)
     };
-    const TOp ops[] = {{"lanczos3", TResampleFilter::rfLanczos3, bench::TPeerKernel::Lanczos3, "Lanczos"},
-                       {"mitchell", TResampleFilter::rfMitchell, bench::TPeerKernel::Mitchell, "Mitchell"},
-                       {"triangle", TResampleFilter::rfTriangle, bench::TPeerKernel::Triangle, "Triangle"}};
+    const TOp ops[] = {
+        {"lanczos3", TResampleFilter::rfLanczos3, bench::TPeerKernel::Lanczos3, "Lanczos", true},
+        {"mitchell", TResampleFilter::rfMitchell, bench::TPeerKernel::Mitchell, "Mitchell", true},
+        {"triangle", TResampleFilter::rfTriangle, bench::TPeerKernel::Triangle, "Triangle", true},
+        {"hermite", TResampleFilter::rfHermite, bench::TPeerKernel::Hermite, nullptr, false},
+        {"bell", TResampleFilter::rfBell, bench::TPeerKernel::Bell, nullptr, false},
+        {"bspline", TResampleFilter::rfBSpline, bench::TPeerKernel::BSpline, nullptr, false},
+        {"nearest", TResampleFilter::rfNearest, bench::TPeerKernel::Nearest, nullptr, true},
+        {"linear", TResampleFilter::rfLinear, bench::TPeerKernel::Linear, nullptr, true},
+    };
     // stb's destination, kept between runs (the largest one, 8000 x 6000).
     std::vector<uint8_t> stbOut(size_t{8000} * 6000 * 4);
     std::vector<std::pair<size_t, QStringList>> magickOps;
@@ -319,16 +330,20 @@ int main(int argc, char** argv)
                                         static_cast<int>(pic.bytesPerLine()), stbOut.data(), w, h, w * 4,
                                         op.peerKernel);
             };
-            if (haveVips)
+            if (haveVips && bench::VipsHasKernel(op.peerKernel))
                 peers.vips = [&] { return bench::VipsResize(pic.constBits(), pic.width(), pic.height(), w, h, op.peerKernel); };
             const size_t at = measure(
                 name, enlarge ? std::max(2, repeats / 2) : repeats,
                 [&] { ResizeBitmapTo(pic, dst, w, h, op.filter); },
-                QByteArray("resize ") + op.name + ' ' + QByteArray::number(w) + ' ' + QByteArray::number(h), true, {},
-                peers);
+                op.pillow ? QByteArray("resize ") + op.name + ' ' + QByteArray::number(w) + ' ' + QByteArray::number(h)
+                          : QByteArray(),
+                true, {}, peers);
             if (std::string(op.name) == "mitchell")
                 rows[at].note = "Pillow: BICUBIC (it has no Mitchell)";
-            magickOps.push_back({at,
+            else if (std::string(op.name) == "nearest")
+                rows[at].note = "stb: point sampling";
+            if (op.magickFilter)
+                magickOps.push_back({at,
                                  {QStringLiteral("-filter"), QLatin1String(op.magickFilter), QStringLiteral("-resize"),
                                   enlarge ? QStringLiteral("8000x6000!") : QStringLiteral("1000x750!")}});
         }

@@ -3,7 +3,8 @@ take turns and run under the same machine load.
 
 Usage: pillow_bench.py PICTURE.png
 Reads commands from standard input, one per line, and answers each with the seconds it took:
-  resize FILTER WIDTH HEIGHT      FILTER: lanczos3, mitchell (Pillow's BICUBIC), triangle (BILINEAR)
+  resize FILTER WIDTH HEIGHT      FILTER: lanczos3, mitchell (Pillow's BICUBIC), triangle and linear
+                                  (BILINEAR), nearest
   read PATH                       open and decode a file
   write_tga raw32|rle24           encode the picture as TGA into memory
 Run it with Debian's /usr/bin/python3, which has python3-pil.
@@ -21,7 +22,8 @@ def main():
     src = src.convert("RGBA")
     rgb = src.convert("RGB")
     # Pillow has no Mitchell filter; BICUBIC (a = -0.5) is its nearest cubic.
-    filters = {"lanczos3": Image.LANCZOS, "mitchell": Image.BICUBIC, "triangle": Image.BILINEAR}
+    filters = {"lanczos3": Image.LANCZOS, "mitchell": Image.BICUBIC, "triangle": Image.BILINEAR,
+               "linear": Image.BILINEAR, "nearest": Image.NEAREST}
     print("ready", flush=True)
     for line in sys.stdin:
         words = line.split()
