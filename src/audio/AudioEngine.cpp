@@ -39,6 +39,19 @@ bool ApartFrom(const QString& main, const QString& preview)
     return !preview.isEmpty() && !SameDevice(main, preview);
 }
 
+// The buffer sizes an open tries, nearest to the one asked for first: it, then the four powers of two
+// nearest to it (16 .. 4096 frames), the larger first of two as near (fewer underruns).
+std::vector<int> NearestBufferSizes(int asked)
+{
+    std::vector<int> sizes{asked};
+    for (int step = 1; sizes.size() < 5 && step <= 8; ++step) {
+        for (const int size : {asked << step, asked >> step})
+            if (size >= 16 && size <= kMaxMixFrames * 4 && sizes.size() < 5)
+                sizes.push_back(size);
+    }
+    return sizes;
+}
+
 int64_t NowNs()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(TClock::now().time_since_epoch()).count();
@@ -167,6 +180,12 @@ QString TAudioEngine::Notice(TOutputId output) const
 {
     std::lock_guard lock(FMutex);
     return Out(output).Notice;
+}
+
+void TAudioEngine::SetBufferRefusalForTest(std::function<bool(int frames)> refuses)
+{
+    std::lock_guard lock(FMutex);
+    FRefusesFrames = std::move(refuses);
 }
 
 void TAudioEngine::EnsureDeviceThread(TOutput& output)
@@ -389,20 +408,40 @@ bool TAudioEngine::OpenDevice(TOutput& output, QString* reason)
             }
         }
     }
-    SDL_AudioSpec want{};
-    want.freq = kEngineRate;
-    want.format = AUDIO_F32SYS;
-    want.channels = kEngineChannels;
-    want.samples = static_cast<Uint16>(frames);
-    want.callback = &TAudioEngine::DeviceCallback;
-    want.userdata = &output;
+    std::function<bool(int)> refuses;
+    {
+        std::lock_guard lock(FMutex);
+        refuses = FRefusesFrames;
+    }
     SDL_AudioSpec have{};
-    // No changes allowed: SDL converts for the device, and the callback always gets our format.  The
-    // device opens paused; whoever switches the engine to it unpauses it.
-    const SDL_AudioDeviceID device = SDL_OpenAudioDevice(name.isEmpty() ? nullptr : name.constData(), 0, &want, &have,
-                                                         SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
+    SDL_AudioDeviceID device = 0;
+    QString failure;
+    // The size asked for, then the nearest others: a driver that will not open at one size often does
+    // at the next.  No changes allowed but the size: SDL converts for the device, and the callback
+    // always gets our format.  The device opens paused; whoever switches the engine to it unpauses it.
+    for (const int size : NearestBufferSizes(frames)) {
+        if (refuses && refuses(size)) {
+            failure = QStringLiteral("the device does not open at %1 frames per buffer").arg(size);
+            continue;
+        }
+        SDL_AudioSpec want{};
+        want.freq = kEngineRate;
+        want.format = AUDIO_F32SYS;
+        want.channels = kEngineChannels;
+        want.samples = static_cast<Uint16>(size);
+        want.callback = &TAudioEngine::DeviceCallback;
+        want.userdata = &output;
+        device = SDL_OpenAudioDevice(name.isEmpty() ? nullptr : name.constData(), 0, &want, &have,
+                                     SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
+        if (device != 0) {
+            if (have.samples == 0)
+                have.samples = static_cast<Uint16>(size);
+            break;
+        }
+        failure = QString::fromUtf8(SDL_GetError());
+    }
     if (device == 0) {
-        *reason = QString::fromUtf8(SDL_GetError());
+        *reason = failure;
         // Drop the subsystem so the next attempt picks a driver afresh (a sound server may come up).
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         output.SdlAudioUp = false;
@@ -411,7 +450,7 @@ bool TAudioEngine::OpenDevice(TOutput& output, QString* reason)
     output.Device.store(device, std::memory_order_release);
     // The mixer runs in pieces of at most kMaxMixFrames, so any size the device settles on works; a
     // different one than asked is said, with what is used instead.
-    const int got = have.samples > 0 ? have.samples : frames;
+    const int got = have.samples;
     output.BufferFrames.store(got, std::memory_order_relaxed);
     const bool isPreview = output.Index == 1;
     QStringList notices;

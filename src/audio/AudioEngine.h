@@ -29,6 +29,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -67,7 +68,9 @@ public:
     void Render(float* interleavedStereo, int frames, TOutputId output = TOutputId::Main);
 
     // Where and how the output goes: the device's name as the sound system lists it (empty: the system
-    // default) and the frames per buffer (a power of two).  Before Start this only takes note; while
+    // default) and the frames per buffer (a power of two).  A size the device will not open at gives
+    // the nearest size it opens at (of the four nearest powers of two; the larger first when two are as
+    // near), and Notice() says so; so does a size the driver changes by itself.  Before Start this only takes note; while
     // running, the output moves: the silent clock carries the sounds on (positions keep advancing)
     // while the device thread closes the old device and opens the new one, a gap of a few buffers.
     // A named device that is not there gives the default, Notice() says so, and the engine moves to
@@ -114,6 +117,9 @@ public:
     uint64_t Underruns() const;
     int VoiceCount() const;  // voices registered, those fading out after release included
 
+    // Test hook standing in for a driver that will not open at some buffer sizes: `refuses(frames)`
+    // true makes an open at that size fail as the driver's would.  Null: none.  Read at each open.
+    void SetBufferRefusalForTest(std::function<bool(int frames)> refuses);
     // Test hook: the supervisor treats the device as lost at its next check (device mode only).
     void SimulateDeviceLoss(TOutputId output = TOutputId::Main)
     {
@@ -230,6 +236,7 @@ private:
     std::vector<TDying> FDying;
     std::vector<TDead> FDead;
     QString FPreviewWanted;  // SetPreviewOutput's choice
+    std::function<bool(int)> FRefusesFrames;
     std::vector<std::shared_ptr<TVoice>> FToFree;  // destroyed by a worker (closing a file may block)
     std::mutex FPreviewSwitch;  // GUI-side: starting and stopping the preview's output, one at a time
 

@@ -127,6 +127,58 @@ TEST(AudioDevice, PlaysInRealTimeOnADevice)
     AudioEngine().SetOutput(QString(), 256);
 }
 
+// A buffer size the device will not open at (SDL's drivers here open at any size, so a hook refuses
+// in the driver's place): the nearest size it opens at is used and the notice says so.
+TEST(AudioDevice, ARefusedBufferSizeFallsBackToTheNearestAccepted)
+{
+    struct TCase {
+        int asked;
+        std::vector<int> accepted;
+        int used;  // 0: no device
+    };
+    const TCase cases[] = {
+        {128, {256, 512, 1024}, 256},
+        {256, {128, 512}, 512},   // as near either way: the larger
+        {1024, {64, 128, 256}, 256},
+        {512, {64, 128, 256, 512, 1024}, 512},
+        {64, {4096}, 0},          // none near enough: no device, the silent clock
+    };
+    test::TTempDir dir;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.asked);
+        AudioEngine().SetBufferRefusalForTest([&](int frames) {
+            return std::find(c.accepted.begin(), c.accepted.end(), frames) == c.accepted.end();
+        });
+        AudioEngine().SetOutput(QString(), c.asked);
+        StartWithDriver("dummy");
+        TAudioEngine& engine = AudioEngine();
+        if (c.used == 0) {
+            EXPECT_EQ(engine.Mode(), TAudioEngine::TMode::Silent);
+            EXPECT_TRUE(engine.StatusText().contains("does not open at")) << engine.StatusText().toStdString();
+            continue;
+        }
+        ASSERT_TRUE(engine.HasDevice()) << engine.StatusText().toStdString();
+        EXPECT_EQ(engine.BufferFrames(), c.used);
+        EXPECT_TRUE(engine.StatusText().contains(QStringLiteral("%1 frames per buffer").arg(c.used)))
+            << engine.StatusText().toStdString();
+        if (c.used == c.asked)
+            EXPECT_EQ(engine.Notice(), QString());
+        else
+            EXPECT_EQ(engine.Notice(),
+                      QStringLiteral("The device did not accept %1 frames per buffer: using %2").arg(c.asked).arg(c.used));
+        // It plays at that size.
+        TMediaPlayer player;
+        player.SetFileName(ToneWav(dir, 1.0, 0.5));
+        const uint64_t before = engine.BuffersRendered();
+        player.Play();
+        EXPECT_TRUE(WaitFor([&] { return player.CurrentTime() >= 2'000'000; }, 2000ms));
+        EXPECT_GT(engine.BuffersRendered(), before);
+    }
+    AudioEngine().SetBufferRefusalForTest(nullptr);
+    AudioEngine().StartOffline();
+    AudioEngine().SetOutput(QString(), 256);
+}
+
 TEST(AudioDevice, ALostDeviceIsReopenedAndPlayersGoOn)
 {
     StartWithDriver("dummy");
