@@ -6,11 +6,15 @@
 // 2. OSC to sound, measured the same way: from the datagram leaving a client socket on the loopback
 //    address until the cue's player plays (listener thread, parser, queued to the GUI thread, the
 //    same play control), then the buffers until the cue sounds;
-// 3. the GUI-thread cost of one playback tick with 64 playing tiles, without fades and with a fade
+// 3. MIDI to sound, the same again: from a note-on leaving a JACK client's output port (the bench
+//    starts a JACK server of its own on the dummy backend) until the cue's player plays, then the
+//    buffers until the cue sounds; the JACK period (64 frames) is part of that path;
+// 4. the GUI-thread cost of one playback tick with 64 playing tiles, without fades and with a fade
 //    running on every tile (the worst case: volume and bar set on each).
 //
 // Prints medians (and the 90th percentile) over many runs.  Usage: bench_play [runs]
 
+#include "../../tests/app/play/JackServer.h"
 #include "../../tests/app/play/WavFile.h"
 
 #include "app/uFrmMain.h"
@@ -20,11 +24,15 @@
 #include "model/KeyTable.h"
 #include "model/PlayerTable.h"
 #include "platform/ErrorHandler.h"
+#include "remote/MidiInput.h"
 #include "remote/OscListener.h"
+
+#include <RtMidi.h>
 
 #include <QApplication>
 #include <QKeyEvent>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QToolButton>
 
 #include <arpa/inet.h>
@@ -225,7 +233,66 @@ int main(int argc, char** argv)
         RemoteRec.OscPort = 0;
         form.RemoteApply();
 
-        // --- 3. tick cost with 64 playing tiles --------------------------------------------------
+        // --- 3. MIDI note-on to sound ----------------------------------------------------------------
+        {
+            test::TJackServer jack;
+            QString why;
+            if (!jack.Start(why, 64)) {
+                std::printf("MIDI: no JACK server (%s)\n", qPrintable(why));
+            } else {
+                RtMidiOut out(RtMidi::UNIX_JACK, "vorn-bench-sender");
+                out.openVirtualPort("Bench Pads");
+                PlayerTable[0].Midi = TMidiBinding{TMidiKind::Note, 1, 60};
+                TMidiInput::PollMs = 20;
+                RemoteRec.MidiIn = QStringLiteral("Bench Pads");
+                form.RemoteApply();
+                const auto opened = Clock::now();
+                while (form.Midi->State() != TMidiInput::TState::Open && Micros(Clock::now() - opened) < 5e6)
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+                // The connection takes hold at one of the next cycles: wait until a message arrives.
+                const unsigned char idle[3] = {0xBF, 127, 0};
+                const uint64_t before = form.Midi->Received();
+                while (form.Midi->Received() == before && Micros(Clock::now() - opened) < 10e6) {
+                    out.sendMessage(idle, 3);
+                    QThread::msleep(5);
+                }
+                QThread::msleep(20);
+                QCoreApplication::processEvents();
+                std::vector<double> midiToPlay;
+                std::vector<double> midiBuffers;
+                int lost = 0;
+                const unsigned char noteOn[3] = {0x90, 60, 100};
+                for (int r = 0; r < runs && form.Midi->State() == TMidiInput::TState::Open; ++r) {
+                    const auto t0 = Clock::now();
+                    out.sendMessage(noteOn, 3);
+                    while (!form.ZAMBOPlayerisPlay(0) && Micros(Clock::now() - t0) < 1e6)
+                        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+                    const auto t1 = Clock::now();
+                    if (!form.ZAMBOPlayerisPlay(0)) {
+                        // A JACK cycle that ran late (an xrun) drops what it carried; counted, not timed.
+                        if (++lost < 10)
+                            continue;
+                        std::fprintf(stderr, "run %d: the note-on did not start the cue\n", r);
+                        return 1;
+                    }
+                    midiToPlay.push_back(Micros(t1 - t0));
+                    int n = 1;
+                    while (!RenderBuffer(buffer) && n < 100)
+                        ++n;
+                    midiBuffers.push_back(n);
+                    form.PlayerStopNow(0);
+                    Drain(buffer, 4);
+                }
+                PrintRow("MIDI note-on (JACK, 64 fr)", midiToPlay, midiBuffers);
+                const QString said = jack.Output();
+                std::printf("MIDI messages lost in JACK: %d (the server reported %lld late cycles)\n", lost,
+                            static_cast<long long>(said.count(QStringLiteral("XRun"), Qt::CaseInsensitive)));
+                RemoteRec.MidiIn.clear();
+                form.RemoteApply();
+            }
+        }
+
+        // --- 4. tick cost with 64 playing tiles --------------------------------------------------
         for (int i = 0; i < 64; ++i)
             form.PlayerToggle(i);
         auto tickCost = [&](bool fading) {

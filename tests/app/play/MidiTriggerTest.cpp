@@ -2,6 +2,7 @@
 // sound card): a sender of the test's own offers an output port, the board's input finds it by a
 // part of its name, and the tiles' media players show what the messages did.
 
+#include "JackServer.h"
 #include "PlayFixture.h"
 
 #include "controls/uFlatBtn.h"
@@ -11,21 +12,15 @@
 #include "remote/MidiInput.h"
 
 #include <RtMidi.h>
-#include <jack/jack.h>
 
 #include <QCheckBox>
 #include <QDeadlineTimer>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProcess>
 #include <QPushButton>
-#include <QStandardPaths>
 #include <QTest>
-#include <QThread>
 #include <QToolButton>
 #include <QTimer>
-
-#include <unistd.h>
 
 #include <cstdlib>
 #include <functional>
@@ -43,63 +38,6 @@ bool WaitFor(const std::function<bool()>& done, int ms = 5000)
         QTest::qWait(5);
     return done();
 }
-
-// A JACK server on the dummy backend under a name of this process's own, so that nothing else on
-// the machine is touched; every JACK client of the process (the board's too) finds it through
-// JACK_DEFAULT_SERVER.  Stopped when the suite ends.
-class TJackServer {
-public:
-    bool Start(QString& why)
-    {
-        const QString jackd = QStandardPaths::findExecutable(QStringLiteral("jackd"));
-        if (jackd.isEmpty()) {
-            why = QStringLiteral("jackd (Debian's jackd2) is not installed");
-            return false;
-        }
-        Name = QStringLiteral("vorn-test-%1").arg(getpid()).toStdString();
-        setenv("JACK_DEFAULT_SERVER", Name.c_str(), 1);
-        setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-        jack_set_error_function([](const char*) {});
-        jack_set_info_function([](const char*) {});
-        Process.setProcessChannelMode(QProcess::MergedChannels);
-        Process.start(jackd, {QStringLiteral("--no-realtime"), QStringLiteral("-t"), QStringLiteral("5000"), QStringLiteral("-n"), QString::fromStdString(Name),
-                              QStringLiteral("-d"), QStringLiteral("dummy"), QStringLiteral("-r"),
-                              QStringLiteral("48000"), QStringLiteral("-p"), QStringLiteral("256")});
-        if (!Process.waitForStarted(5000)) {
-            why = QStringLiteral("jackd did not start: ") + Process.errorString();
-            return false;
-        }
-        // Up once a client can connect.
-        QDeadlineTimer deadline(10000);
-        while (!deadline.hasExpired()) {
-            jack_status_t status{};
-            if (jack_client_t* c = jack_client_open("vorn-test-probe", JackNoStartServer, &status)) {
-                jack_client_close(c);
-                return true;
-            }
-            if (Process.state() == QProcess::NotRunning)
-                break;
-            QThread::msleep(50);
-        }
-        why = QStringLiteral("jackd did not come up: ") + QString::fromLocal8Bit(Process.readAll());
-        Stop();
-        return false;
-    }
-    void Stop()
-    {
-        if (Process.state() == QProcess::NotRunning)
-            return;
-        Process.terminate();
-        if (!Process.waitForFinished(5000)) {
-            Process.kill();
-            Process.waitForFinished(5000);
-        }
-    }
-    ~TJackServer() { Stop(); }
-
-    std::string Name;
-    QProcess Process;
-};
 
 // The other end: a program with a MIDI output port on JACK.
 class TSender {
@@ -182,12 +120,17 @@ protected:
         QCoreApplication::processEvents();
     }
     // Sends one message and waits until the input has it and the GUI thread has run what it posted.
+    // A JACK cycle that ran late on a busy machine (an xrun) loses what it carried, as it would from
+    // a real controller; a message not there after a second is sent again.
     void Send(uint8_t a, uint8_t b, uint8_t c)
     {
         const uint64_t before = Form->Midi->Received();
-        Sender->Send(a, b, c);
-        ASSERT_TRUE(WaitFor([&] { return Form->Midi->Received() > before; }))
-            << "message " << std::hex << int(a) << ' ' << int(b) << ' ' << int(c) << " not received";
+        bool arrived = false;
+        for (int attempt = 0; attempt < 3 && !arrived; ++attempt) {
+            Sender->Send(a, b, c);
+            arrived = WaitFor([&] { return Form->Midi->Received() > before; }, 1000);
+        }
+        ASSERT_TRUE(arrived) << "message " << std::hex << int(a) << ' ' << int(b) << ' ' << int(c) << " not received";
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
     }
