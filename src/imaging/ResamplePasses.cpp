@@ -40,6 +40,15 @@ THorizontalPlan PlanHorizontal(const TCListList& lists, int srcWidth)
     if (ResampleSimdLevel() != TSimdLevel::Avx2)
         return plan;
     const size_t columns = lists.divisor.size();
+    plan.allCopies = columns > 0;
+    for (size_t x = 0; x < columns && plan.allCopies; ++x)
+        plan.allCopies = IsCopy(lists, x);
+    if (plan.allCopies) {
+        plan.copyFrom.resize(columns);
+        for (size_t x = 0; x < columns; ++x)
+            plan.copyFrom[x] = lists.items[lists.first[x]].pixel;
+        return plan;
+    }
     // Each column's lowest and highest source pixel; the longest run sets the groups of all.
     std::vector<int32_t> lo(columns, 0), hi(columns, 0);
     int32_t longest = 1;
@@ -226,6 +235,10 @@ void VerticalRowsSse2(const TBitmapView& work, const TBitmapView& dst, const TCL
     for (int y = startY; y < startY + rowCount; ++y) {
         uint8_t* d = dst.Row(y);
         const TDivisor& dv = lists.divisor[y];
+        if (IsCopy(lists, static_cast<size_t>(y))) {
+            std::memcpy(d, work.Row(lists.items[lists.first[y]].pixel), n);
+            continue;
+        }
         if (!dv.floatOk) {
             VerticalRowPlain(work, d, lists, y, 0, n);
             continue;
@@ -365,6 +378,11 @@ VORN_AVX2 void VerticalRowsAvx2(const TBitmapView& work, const TBitmapView& dst,
     for (int y = startY; y < startY + rowCount; ++y) {
         uint8_t* d = dst.Row(y);
         const TDivisor& dv = lists.divisor[y];
+        if (IsCopy(lists, static_cast<size_t>(y))) {
+            _mm256_zeroupper();
+            std::memcpy(d, work.Row(lists.items[lists.first[y]].pixel), n);
+            continue;
+        }
         if (!dv.rcpOk) {
             _mm256_zeroupper();
             VerticalRowPlain(work, d, lists, y, 0, n);
@@ -420,6 +438,15 @@ void HorizontalRows(const TBitmapView& src, const TBitmapView& work, const TCLis
 {
 #if defined(VORN_RESAMPLE_X86)
     const TSimdLevel level = ResampleSimdLevel();
+    if (level == TSimdLevel::Avx2 && plan.allCopies) {
+        for (int y = startY; y < startY + rowCount; ++y) {
+            const uint8_t* s = src.Row(y);
+            uint8_t* d = work.Row(y);
+            for (size_t x = 0; x < plan.copyFrom.size(); ++x)
+                std::memcpy(d + x * 4, s + static_cast<size_t>(plan.copyFrom[x]) * 4, 4);
+        }
+        return;
+    }
     if (level == TSimdLevel::Avx2 && plan.dense.size() == static_cast<size_t>(work.width)) {
         switch (plan.groups) {
         case 1: HorizontalRowsAvx2<1>(src, work, lists, plan, startY, rowCount); break;

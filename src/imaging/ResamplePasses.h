@@ -96,7 +96,18 @@ struct THorizontalPlan {
     std::vector<float> rcp;        // per column, four times: the divisor's reciprocal
     std::vector<float> limit;      // per column, four times: 255 * divisor
     std::vector<uint8_t> dense;    // the column takes the run, not the list
+    // Every column is one source pixel at a positive weight (its own divisor), so the pass copies
+    // pixels: Trunc(p * w / w) = p.
+    bool allCopies = false;
+    std::vector<int32_t> copyFrom;  // the source pixel of each column, when allCopies
 };
+
+// Whether list i is a single contributor at a positive weight, which the pixel rule gives back
+// unchanged.
+inline bool IsCopy(const TCListList& lists, size_t i)
+{
+    return lists.first[i + 1] - lists.first[i] == 1 && lists.items[lists.first[i]].weight > 0;
+}
 
 // Empty unless the level is Avx2.
 THorizontalPlan PlanHorizontal(const TCListList& lists, int srcWidth);
