@@ -1,10 +1,15 @@
 // The time from choosing a file to its waveform's peaks being ready, for a 10-minute file in each of
 // the formats the board is given (WAV, MP3, M4A, WMA), as a median of several runs with min and max.
-// The peaks are computed on one thread, as the property dialog does.  The files are made with ffmpeg
+// The peaks are computed as the property dialog does (one call on a thread of its own), both in one
+// pass and as two halves decoded at once, side by side.  The files are made with ffmpeg
 // in a temporary folder: a chord over pink noise at 44.1 kHz (so the resampler to 48 kHz runs too)
 // and the same at 48 kHz for WAV.
 
 #include "audio/WavePeaks.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -12,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -40,19 +46,42 @@ QString MakeFile(const QString& dir, const QString& name, int seconds, const QSt
     return path;
 }
 
+// CPU time of the whole process (all threads), ms: against the wall time it shows how much of the
+// machine the run had (the machine is shared).
+double CpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// One pass on one thread (as before the split decode) and the split decode on two threads, run in
+// turns so both see the same machine load.
 void BenchPeaks(const char* label, const QString& path, int runs)
 {
-    std::vector<double> ms;
+    std::vector<double> one, two, oneCpu, twoCpu;
     TWavePeaks peaks;
     for (int i = 0; i < runs; ++i) {
-        const auto t0 = TClock::now();
-        peaks = ComputeWavePeaks(path, 4096);
-        ms.push_back(std::chrono::duration<double, std::milli>(TClock::now() - t0).count());
+        for (const int threads : {1, 2}) {
+            const double c0 = CpuMs();
+            const auto t0 = TClock::now();
+            peaks = ComputeWavePeaks(path, 4096, nullptr, threads);
+            (threads == 1 ? one : two).push_back(std::chrono::duration<double, std::milli>(TClock::now() - t0).count());
+            (threads == 1 ? oneCpu : twoCpu).push_back(CpuMs() - c0);
+        }
     }
-    std::sort(ms.begin(), ms.end());
-    std::printf("peaks %-26s median %7.1f ms  (min %.1f, max %.1f, %d runs; %.1f s, %d buckets)\n", label,
-                ms[ms.size() / 2], ms.front(), ms.back(), runs, static_cast<double>(peaks.Duration) / 1e7,
-                peaks.Buckets());
+    std::printf("peaks %-26s one pass: median %7.1f ms (max %7.1f, cpu %7.1f) | two halves: median %7.1f ms "
+                "(max %7.1f, cpu %7.1f)  (%d runs; %.1f s, %d buckets)\n",
+                label, Median(one), *std::max_element(one.begin(), one.end()), Median(oneCpu), Median(two),
+                *std::max_element(two.begin(), two.end()), Median(twoCpu), runs,
+                static_cast<double>(peaks.Duration) / 1e7, peaks.Buckets());
+    std::fflush(stdout);
 }
 
 }  // namespace
@@ -60,6 +89,7 @@ void BenchPeaks(const char* label, const QString& path, int runs)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    av_log_set_level(AV_LOG_ERROR);  // the MP3 decoder's notes on trimmed samples
     QTemporaryDir dir;
     const int seconds = 600;
     const int runs = 5;

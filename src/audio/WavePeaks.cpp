@@ -13,7 +13,11 @@ extern "C" {
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <limits>
+#include <memory>
+#include <thread>
+#include <vector>
 
 namespace vorn {
 
@@ -56,18 +60,48 @@ public:
         for (unsigned i = 0; i < FFormat->nb_streams; ++i)
             if (static_cast<int>(i) != FStream)
                 FFormat->streams[i]->discard = AVDISCARD_ALL;
-        FCodec = avcodec_alloc_context3(codec);
+        FFileName = fileName;
+        FCodecType = codec;
+        FCodec = OpenDecoder();
         FPacket = av_packet_alloc();
         FFrame = av_frame_alloc();
-        if (!FCodec || !FPacket || !FFrame)
+        if (!FPacket || !FFrame)
             Fail(fileName, AVERROR(ENOMEM));
-        res = avcodec_parameters_to_context(FCodec, FFormat->streams[FStream]->codecpar);
+    }
+
+    // A decoder of the stream, independent of this reader's own (for a second thread).
+    AVCodecContext* OpenDecoder() const
+    {
+        AVCodecContext* context = avcodec_alloc_context3(FCodecType);
+        if (!context)
+            Fail(FFileName, AVERROR(ENOMEM));
+        int res = avcodec_parameters_to_context(context, FFormat->streams[FStream]->codecpar);
         if (res >= 0) {
-            FCodec->thread_count = 0;  // the decoder's own threads where it has them
-            res = avcodec_open2(FCodec, codec, nullptr);
+            context->thread_count = 0;  // the decoder's own threads where it has them
+            res = avcodec_open2(context, FCodecType, nullptr);
         }
-        if (res < 0)
-            Fail(fileName, res);
+        if (res < 0) {
+            avcodec_free_context(&context);
+            Fail(FFileName, res);
+        }
+        return context;
+    }
+
+    // The next packet of the stream (demuxed only), or null at the end.  The caller frees it.
+    AVPacket* ReadPacket()
+    {
+        for (;;) {
+            AVPacket* packet = av_packet_alloc();
+            if (!packet)
+                Fail(FFileName, AVERROR(ENOMEM));
+            if (av_read_frame(FFormat, packet) < 0) {
+                av_packet_free(&packet);
+                return nullptr;
+            }
+            if (packet->stream_index == FStream)
+                return packet;
+            av_packet_free(&packet);
+        }
     }
     ~TNativeReader()
     {
@@ -78,6 +112,14 @@ public:
     }
     TNativeReader(const TNativeReader&) = delete;
     TNativeReader& operator=(const TNativeReader&) = delete;
+
+    AVCodecContext* Decoder() { return FCodec; }
+    // Plain PCM: decoding is a copy, so the time goes to reading, which two halves do not shorten.
+    bool IsPcm() const
+    {
+        const AVCodecID id = FFormat->streams[FStream]->codecpar->codec_id;
+        return id >= AV_CODEC_ID_PCM_S16LE && id < AV_CODEC_ID_ADPCM_IMA_QT;
+    }
 
     // The next decoded frame, or null at the end (a damaged packet is skipped).
     const AVFrame* Next()
@@ -111,6 +153,8 @@ private:
                               .arg(QDir::toNativeSeparators(fileName), QString::fromUtf8(text)));
     }
 
+    QString FFileName;
+    const AVCodec* FCodecType = nullptr;
     AVFormatContext* FFormat = nullptr;
     AVCodecContext* FCodec = nullptr;
     AVPacket* FPacket = nullptr;
@@ -181,9 +225,83 @@ bool FoldFrames(const AVFrame* frame, int first, int count, float& lo, float& hi
     return true;
 }
 
+// The buckets being filled: source frame positions to buckets.
+struct TFold {
+    TWavePeaks* Peaks = nullptr;
+    int64_t Count = 0;  // buckets
+    QString FileName;
+
+    // Folds the frames of `frame`, the first at source frame `at`, into their buckets.
+    void Frame(const AVFrame* frame, int64_t at) const
+    {
+        const int64_t rate = frame->sample_rate > 0 ? frame->sample_rate : kEngineRate;
+        const int64_t perBucket = Peaks->FramesPerBucket;
+        // A bucket in source frames: [ceil(b * F * rate / 48000), ceil((b + 1) * F * rate / 48000)).
+        int i = 0;
+        while (i < frame->nb_samples) {
+            const int64_t engineFrame = (at + i) * kEngineRate / rate;
+            const int64_t bucket = engineFrame / perBucket;
+            if (bucket >= Count)
+                break;  // past the exact end (padding)
+            const int64_t nextStart = ((bucket + 1) * perBucket * rate + kEngineRate - 1) / kEngineRate;
+            const int n = static_cast<int>(std::min<int64_t>(frame->nb_samples - i, std::max<int64_t>(nextStart - (at + i), 1)));
+            Fold(frame, i, n, Peaks->Low[static_cast<size_t>(bucket)], Peaks->High[static_cast<size_t>(bucket)]);
+            i += n;
+        }
+    }
+    void Fold(const AVFrame* frame, int first, int n, float& lo, float& hi) const
+    {
+        if (!FoldFrames(frame, first, n, lo, hi))
+            throw EMediaError(QStringLiteral("Cannot read the waveform of \"%1\": unknown sample format")
+                                  .arg(QDir::toNativeSeparators(FileName)));
+    }
+};
+
+struct TPacketFree {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+using TPacket = std::unique_ptr<AVPacket, TPacketFree>;
+struct TCodecFree {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+using TCodec = std::unique_ptr<AVCodecContext, TCodecFree>;
+struct TFrameFree {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+using TFrame = std::unique_ptr<AVFrame, TFrameFree>;
+
+// The split decode: the packets of a compressed file are read first (cheap), then the two halves are
+// decoded at once, the second on a thread of its own with a decoder of its own.
+constexpr int kWarmUpPackets = 16;           // decoded before the second half and dropped: the bit
+                                             // reservoir and overlap of MP3, AAC and WMA need 1-2
+constexpr int kMinSplitPackets = 8 * kWarmUpPackets;
+constexpr int64_t kMaxSplitBytes = 64 << 20;  // more: decoded in one pass (bounds the memory held)
+constexpr int kChunkFrames = 64;             // the second half's resolution before its place is known
+
+// Sends packets [from, to) through `codec`, handing each frame received after packet `keepFrom` was
+// sent to `take`.  With `flush`, drains the decoder at the end.  False when cancelled.
+template <typename F>
+bool DecodePackets(AVCodecContext* codec, AVFrame* frame, const std::vector<TPacket>& packets, size_t from, size_t to,
+                   size_t keepFrom, bool flush, const std::atomic<bool>* cancel, F&& take)
+{
+    for (size_t p = from; p <= to; ++p) {
+        if (p == to && !flush)
+            break;
+        if (cancel && cancel->load(std::memory_order_relaxed))
+            return false;
+        avcodec_send_packet(codec, p < to ? packets[p].get() : nullptr);  // a damaged packet is skipped
+        while (avcodec_receive_frame(codec, frame) == 0) {
+            if (p >= keepFrom)
+                take(frame);
+            av_frame_unref(frame);
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
-TWavePeaks ComputeWavePeaks(const QString& fileName, int buckets, const std::atomic<bool>* cancel)
+TWavePeaks ComputeWavePeaks(const QString& fileName, int buckets, const std::atomic<bool>* cancel, int threads)
 {
     // The exact length (encoder delay and padding trimmed), as the media player reports it; opening
     // also checks the file as the player would.
@@ -200,31 +318,131 @@ TWavePeaks ComputeWavePeaks(const QString& fileName, int buckets, const std::ato
     const int64_t count = std::max<int64_t>(1, (frames + peaks.FramesPerBucket - 1) / peaks.FramesPerBucket);
     peaks.Low.assign(static_cast<size_t>(count), 0.0f);
     peaks.High.assign(static_cast<size_t>(count), 0.0f);
+    const TFold fold{&peaks, count, fileName};
 
     TNativeReader reader(fileName);
-    int64_t at = 0;  // source frames read so far
-    while (const AVFrame* frame = reader.Next()) {
-        if (cancel && cancel->load(std::memory_order_relaxed))
-            return peaks;
-        const int64_t rate = frame->sample_rate > 0 ? frame->sample_rate : kEngineRate;
-        // A bucket in source frames: [ceil(b * F * rate / 48000), ceil((b + 1) * F * rate / 48000)).
-        int i = 0;
-        while (i < frame->nb_samples) {
-            const int64_t engineFrame = (at + i) * kEngineRate / rate;
-            const int64_t bucket = engineFrame / peaks.FramesPerBucket;
-            if (bucket >= count)
-                break;  // past the exact end (padding)
-            const int64_t nextStart = ((bucket + 1) * peaks.FramesPerBucket * rate + kEngineRate - 1) / kEngineRate;
-            const int n = static_cast<int>(std::min<int64_t>(frame->nb_samples - i, std::max<int64_t>(nextStart - (at + i), 1)));
-            float& lo = peaks.Low[static_cast<size_t>(bucket)];
-            float& hi = peaks.High[static_cast<size_t>(bucket)];
-            if (!FoldFrames(frame, i, n, lo, hi))
-                throw EMediaError(QStringLiteral("Cannot read the waveform of \"%1\": unknown sample format")
-                                      .arg(QDir::toNativeSeparators(fileName)));
-            i += n;
+    bool done = false;
+    if (threads >= 2 && !reader.IsPcm()) {
+        // Read ahead the packets; a file too short or too large to be worth it goes the one-pass way
+        // from where the reading stopped.
+        std::vector<TPacket> packets;
+        int64_t bytes = 0;
+        while (bytes <= kMaxSplitBytes) {
+            TPacket packet(reader.ReadPacket());
+            if (!packet)
+                break;
+            bytes += packet->size;
+            packets.push_back(std::move(packet));
+            if (cancel && cancel->load(std::memory_order_relaxed))
+                return peaks;
         }
-        at += frame->nb_samples;
+        if (bytes <= kMaxSplitBytes && packets.size() >= static_cast<size_t>(kMinSplitPackets)) {
+            const size_t split = packets.size() / 2;
+            // The second half: folded into fine chunks counted from its own start, placed once the
+            // first half has said how many frames came before it.  A chunk goes whole to the bucket
+            // of its first frame, so near a bucket's edge up to kChunkFrames frames (1.5 ms at
+            // 44.1 kHz) may be drawn one bucket early.
+            std::vector<float> chunkLow;
+            std::vector<float> chunkHigh;
+            int64_t rate = 0;
+            std::exception_ptr failure;
+            std::thread second([&] {
+                try {
+                    TCodec codec(reader.OpenDecoder());
+                    TFrame frame(av_frame_alloc());
+                    if (!frame)
+                        throw EMediaError(QStringLiteral("Out of memory"));
+                    int64_t at = 0;
+                    DecodePackets(codec.get(), frame.get(), packets, split - kWarmUpPackets, packets.size(), split, true,
+                                  cancel, [&](const AVFrame* f) {
+                                      if (rate == 0)
+                                          rate = f->sample_rate > 0 ? f->sample_rate : kEngineRate;
+                                      for (int i = 0; i < f->nb_samples;) {
+                                          const int64_t c = (at + i) / kChunkFrames;
+                                          const int n = static_cast<int>(
+                                              std::min<int64_t>(f->nb_samples - i, (c + 1) * kChunkFrames - (at + i)));
+                                          if (static_cast<size_t>(c) >= chunkLow.size()) {
+                                              chunkLow.resize(static_cast<size_t>(c) + 1, 0.0f);
+                                              chunkHigh.resize(static_cast<size_t>(c) + 1, 0.0f);
+                                          }
+                                          fold.Fold(f, i, n, chunkLow[static_cast<size_t>(c)],
+                                                    chunkHigh[static_cast<size_t>(c)]);
+                                          i += n;
+                                      }
+                                      at += f->nb_samples;
+                                  });
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+            });
+            int64_t at = 0;
+            std::exception_ptr firstFailure;
+            try {
+                TFrame frame(av_frame_alloc());
+                if (!frame)
+                    throw EMediaError(QStringLiteral("Out of memory"));
+                // The first half through the reader's own decoder, not drained: what it still holds
+                // comes out of the second half's decoder after the warm-up.
+                DecodePackets(reader.Decoder(), frame.get(), packets, 0, split, 0, false, cancel, [&](const AVFrame* f) {
+                    fold.Frame(f, at);
+                    at += f->nb_samples;
+                });
+            } catch (...) {
+                firstFailure = std::current_exception();
+            }
+            second.join();
+            if (firstFailure)
+                std::rethrow_exception(firstFailure);
+            if (failure)
+                std::rethrow_exception(failure);
+            if (cancel && cancel->load(std::memory_order_relaxed))
+                return peaks;
+            for (size_t c = 0; c < chunkLow.size() && rate > 0; ++c) {
+                const int64_t engineFrame = (at + static_cast<int64_t>(c) * kChunkFrames) * kEngineRate / rate;
+                const int64_t bucket = engineFrame / peaks.FramesPerBucket;
+                if (bucket >= count)
+                    break;
+                peaks.Low[static_cast<size_t>(bucket)] = std::min(peaks.Low[static_cast<size_t>(bucket)], chunkLow[c]);
+                peaks.High[static_cast<size_t>(bucket)] = std::max(peaks.High[static_cast<size_t>(bucket)], chunkHigh[c]);
+            }
+            done = true;
+        } else if (!packets.empty()) {
+            // One pass after all: the packets read so far, then the rest from the reader.
+            TFrame frame(av_frame_alloc());
+            if (!frame)
+                throw EMediaError(QStringLiteral("Out of memory"));
+            int64_t at = 0;
+            const auto take = [&](const AVFrame* f) {
+                fold.Frame(f, at);
+                at += f->nb_samples;
+            };
+            if (!DecodePackets(reader.Decoder(), frame.get(), packets, 0, packets.size(), 0, false, cancel, take))
+                return peaks;
+            packets.clear();
+            for (;;) {
+                TPacket packet(reader.ReadPacket());
+                if (!packet)
+                    break;
+                packets.push_back(std::move(packet));
+                if (!DecodePackets(reader.Decoder(), frame.get(), packets, 0, 1, 0, false, cancel, take))
+                    return peaks;
+                packets.clear();
+            }
+            DecodePackets(reader.Decoder(), frame.get(), packets, 0, 0, 0, true, cancel, take);
+            done = true;
+        }
     }
+    if (!done) {
+        int64_t at = 0;  // source frames read so far
+        while (const AVFrame* frame = reader.Next()) {
+            if (cancel && cancel->load(std::memory_order_relaxed))
+                return peaks;
+            fold.Frame(frame, at);
+            at += frame->nb_samples;
+        }
+    }
+    if (cancel && cancel->load(std::memory_order_relaxed))
+        return peaks;
     for (size_t b = 0; b < peaks.Low.size(); ++b) {
         peaks.Low[b] = std::clamp(peaks.Low[b], -1.0f, 0.0f);
         peaks.High[b] = std::clamp(peaks.High[b], 0.0f, 1.0f);

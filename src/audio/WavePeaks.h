@@ -32,7 +32,10 @@ struct TWavePeaks {
 
 // Decodes `fileName` from start to end and fills at most `buckets` buckets (at least one frame each).
 // Throws EMediaError when the file cannot be opened or decoded.  Returns early with what it has (and
-// Frames 0) when `cancel` becomes true.
-TWavePeaks ComputeWavePeaks(const QString& fileName, int buckets, const std::atomic<bool>* cancel = nullptr);
+// Frames 0) when `cancel` becomes true.  With `threads` 2 a compressed file of some length is decoded
+// in two halves at once (its packets are read first; the second half starts a few packets early so
+// its decoder is settled at the seam); 1 decodes it in one pass.
+TWavePeaks ComputeWavePeaks(const QString& fileName, int buckets, const std::atomic<bool>* cancel = nullptr,
+                            int threads = 2);
 
 }  // namespace vorn

@@ -16,12 +16,15 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -122,6 +125,77 @@ TEST(WavePeaks, AFileThatCannotBeDecodedThrowsAndCancelStopsEarly)
     const QString file = dir.Write(QStringLiteral("b.wav"), ToneBursts(48000, 2.0, Bursts));
     std::atomic<bool> cancel{true};
     EXPECT_EQ(ComputeWavePeaks(file, 100, &cancel).Frames, 0);
+}
+
+// Long files are decoded as two halves at once.  The halves must meet without a seam: the outline
+// matches the one-pass decode bucket by bucket (a bucket beside a burst's edge may differ, as the
+// second half's fine chunks go whole to one bucket), and bursts on either side of the middle and at
+// the end are where they were written.  Lossy formats are made from the WAV with ffmpeg.
+TEST(WavePeaks, TwoHalvesDrawWhatOnePassDraws)
+{
+    TTempDir dir;
+    const std::vector<TBurst> bursts{{5.0, 5.5, 0.5}, {14.7, 15.3, 0.8}, {28.0, 28.4, 0.3}};
+    const QString wav = dir.Write(QStringLiteral("long.wav"), ToneBursts(44100, 30.0, bursts));
+    struct TCase {
+        const char* name;
+        QStringList codec;  // ffmpeg's arguments; empty: the WAV itself
+        double shift;       // seconds the decoded sound is moved by (WMA's first frame is not trimmed)
+    };
+    const TCase cases[] = {
+        {"long.wav", {}, 0.0},
+        {"long.mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}, 0.0},
+        {"long.m4a", {"-c:a", "aac", "-b:a", "128k"}, 0.0},
+        {"long.wma", {"-c:a", "wmav2", "-b:a", "128k"}, -2048.0 / 44100.0},
+    };
+    const bool haveFfmpeg = !QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty();
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString path = wav;
+        if (!c.codec.isEmpty()) {
+            if (!haveFfmpeg) {
+                std::printf("%s skipped: ffmpeg is not installed\n", c.name);
+                continue;
+            }
+            path = dir.Path(QString::fromUtf8(c.name));
+            QProcess ffmpeg;
+            ffmpeg.start(QStringLiteral("ffmpeg"),
+                         QStringList{"-nostdin", "-loglevel", "error", "-y", "-i", wav} + c.codec + QStringList{path});
+            ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0) << ffmpeg.readAllStandardError().constData();
+        }
+        const TWavePeaks one = ComputeWavePeaks(path, 3000, nullptr, 1);
+        const TWavePeaks two = ComputeWavePeaks(path, 3000, nullptr, 2);
+        ASSERT_EQ(one.Buckets(), two.Buckets());
+        ASSERT_EQ(one.Frames, two.Frames);
+        ASSERT_GT(one.Buckets(), 2000);
+        const double bucketSeconds = static_cast<double>(one.FramesPerBucket) / 48000.0;
+        int differing = 0;
+        for (int b = 0; b < one.Buckets(); ++b) {
+            const size_t i = static_cast<size_t>(b);
+            if (std::fabs(one.High[i] - two.High[i]) <= 0.01f && std::fabs(one.Low[i] - two.Low[i]) <= 0.01f)
+                continue;
+            ++differing;
+            const double from = static_cast<double>(one.TimeOfBucket(b)) / Second;
+            bool besideAnEdge = false;
+            for (const TBurst& burst : bursts)
+                for (const double edge : {burst.From + c.shift, burst.To + c.shift})
+                    besideAnEdge = besideAnEdge || std::fabs(from - edge) < 2.0 * bucketSeconds;
+            EXPECT_TRUE(besideAnEdge) << "bucket " << b << " at " << from << " s: " << one.High[i] << " / "
+                                      << two.High[i];
+        }
+        EXPECT_LE(differing, 6);
+        const auto at = [&](double seconds) {
+            return two.BucketAt(static_cast<TMediaTime>((seconds + c.shift) * Second));
+        };
+        for (const TBurst& burst : bursts) {
+            const int first = at(burst.From) + 2;
+            const int last = at(burst.To) - 2;
+            for (const int b : {first, (first + last) / 2, last})
+                EXPECT_NEAR(two.High[static_cast<size_t>(b)], burst.Amplitude, 0.05) << "bucket " << b;
+            // Lossy codecs smear an edge by a few ms (pre-echo); 30 ms out it is quiet.
+            EXPECT_LT(two.High[static_cast<size_t>(at(burst.From - 0.03))], 0.02f);
+            EXPECT_LT(two.High[static_cast<size_t>(at(burst.To + 0.03))], 0.02f);
+        }
+    }
 }
 
 void SendMouse(QWidget* w, QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons held, int x)
