@@ -5,7 +5,7 @@
 // colours and nothing is premultiplied.  Every entry point is synchronous and leaves its results in
 // Format_ARGB32; a source in any other format is converted first.  The results are fixed to the bit
 // by the integer and double arithmetic documented with each resampler in uFMXProc.cpp, whatever the
-// number of threads.
+// number of threads and whatever instruction set (plain, SSE2, AVX2) the processor offers.
 //
 // Failures: a bitmap that cannot be allocated (a size too large for memory or for QImage) throws
 // EVornError; a thread that cannot be started throws std::system_error.  Degenerate inputs (an empty
@@ -52,7 +52,8 @@ void FilterResample(const QImage& Src, QImage& Dst, TResampleFilter Filter);
 void AreaResample(const QImage& Src, QImage& Dst, bool Cubic);
 void FastLinearResample(const QImage& Src, QImage& Dst);
 
-// Number of threads the kernel filters split their rows over; 0 (the default) means one per core.
+// Number of threads the kernel filters, the area resamplers and the fast path split their rows
+// over; 0 (the default) means one per core.
 // The result does not depend on it.  Safe to call from any thread.
 void SetResampleThreadsCount(int count);
 int ResampleThreadsCount();
