@@ -88,12 +88,11 @@ TFrmProperty::TFrmProperty(QWidget* parent) : QDialog(parent)
     ComboBox1 = new QComboBox(this);
     Place(ComboBox1, 80, 8, 141, 22, true, true, false, false);
     LabelMidi = new QLabel(QStringLiteral("MIDI:"), this);
-    Place(LabelMidi, 229, 11, 34, 17, true, true, false, false);
+    Place(LabelMidi, 227, 11, 30, 17, true, true, false, false);
     EditMidi = new QLineEdit(this);
-    Place(EditMidi, 263, 8, 84, 22, true, true, false, false);
-    EditMidi->setClearButtonEnabled(true);
+    Place(EditMidi, 257, 8, 95, 22, true, true, false, false);
     ButtonLearn = new QPushButton(QStringLiteral("Learn"), this);
-    Place(ButtonLearn, 349, 8, 48, 22, true, true, false, false);
+    Place(ButtonLearn, 354, 8, 44, 22, true, true, false, false);
     ButtonLearn->setCheckable(true);
     ComboColorBox1 = new TComboColorBox(this);
     Place(ComboColorBox1, 401, 8, 81, 22, false, true, true, false);

@@ -123,8 +123,8 @@ public:
     QLabel* Label4 = nullptr;                 // "Key:"
     QComboBox* ComboBox1 = nullptr;           // trigger key; item index = Key
     QLabel* LabelMidi = nullptr;              // "MIDI:"
-    // The MIDI binding as its text ("note 1 60", "cc 0 20"); typed, learned or cleared (its clear
-    // button).  A text that is no binding leaves the player unbound and is marked.
+    // The MIDI binding as its text ("note 1 60", "cc 0 20"); typed, learned, or erased to unbind.  A
+    // text that is no binding leaves the player unbound and is marked.
     QLineEdit* EditMidi = nullptr;
     QPushButton* ButtonLearn = nullptr;       // checkable: the next MIDI message binds
     TComboColorBox* ComboColorBox1 = nullptr;

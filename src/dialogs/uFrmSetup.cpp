@@ -57,9 +57,15 @@ void FillDeviceBox(QComboBox* box, const QString& emptyText, const QStringList& 
     box->setCurrentIndex(std::max(0, box->findData(stored)));
 }
 
+// What the global keys box does, said in its tooltip.
+QString GlobalKeysText()
+{
+    return IsJapaneseUI() ? QStringLiteral("他のウィンドウが前面でもトリガーキーで再生します")
+                          : QStringLiteral("Trigger keys also work while another window is active");
+}
 // The group of the remote triggers lies below the output's rows.
 constexpr int RemoteTop = 133 + AudioRows + 3;
-constexpr int RemoteHeight = 184;
+constexpr int RemoteHeight = 198;
 
 // The stop-style box keeps its designed place and size; its text gets smaller until the longest item
 // fits the closed box ("Stop with Fade Option" and "フェードアウトできる" do not at 12 pixels).
@@ -170,10 +176,11 @@ TFrmSetup::TFrmSetup(QWidget* parent) : QDialog(parent)
     ComboMidiIn->setInsertPolicy(QComboBox::NoInsert);
     // Port names are long; the open list shows them whole.
     ComboMidiIn->view()->setMinimumWidth(320);
-    CheckGlobalKeys = new QCheckBox(QStringLiteral("Keys work while another window is active"), GroupRemote);
+    CheckGlobalKeys = new QCheckBox(QStringLiteral("Global keys"), GroupRemote);
     CheckGlobalKeys->setGeometry(8, 104, 241, 20);
+    CheckGlobalKeys->setToolTip(GlobalKeysText());
     LabelRemoteStatus = new QLabel(GroupRemote);
-    LabelRemoteStatus->setGeometry(8, 128, 241, 50);
+    LabelRemoteStatus->setGeometry(8, 128, 241, 64);
     LabelRemoteStatus->setWordWrap(true);
     LabelRemoteStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
@@ -207,14 +214,14 @@ void TFrmSetup::FormCreate()
     SpinOscPort->setSpecialValueText(QStringLiteral("オフ"));
     LabelOscHost->setText(QStringLiteral("OSC アドレス:"));
     LabelMidiIn->setText(QStringLiteral("MIDI 入力:"));
-    CheckGlobalKeys->setText(QStringLiteral("他のウィンドウが前面でもキーで再生"));
+    CheckGlobalKeys->setText(QStringLiteral("グローバルキー"));
 }
 
 void TFrmSetup::SetGlobalKeysUnavailable(const QString& reason)
 {
     FGlobalKeysUnavailable = reason;
     CheckGlobalKeys->setEnabled(reason.isEmpty());
-    CheckGlobalKeys->setToolTip(reason);
+    CheckGlobalKeys->setToolTip(reason.isEmpty() ? GlobalKeysText() : reason);
     ShowRemoteStatus();
 }
 

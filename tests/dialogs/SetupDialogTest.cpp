@@ -201,7 +201,7 @@ TEST_F(SetupDialogTest, TheMidiInputIsChosenFromThePortsOrTypedAndGlobalKeysSayW
         WhenShown(form, [&] {
             enabled = form.CheckGlobalKeys->isEnabled();
             checked = form.CheckGlobalKeys->isChecked();
-            QTest::mouseClick(form.CheckGlobalKeys, Qt::LeftButton);  // a disabled box does not change
+            QTest::mouseClick(form.CheckGlobalKeys, Qt::LeftButton, {}, QPoint(8, 10));  // a disabled box does not change
             QTest::mouseClick(form.Button1, Qt::LeftButton);
         });
         ASSERT_TRUE(form.Execute());
@@ -214,7 +214,7 @@ TEST_F(SetupDialogTest, TheMidiInputIsChosenFromThePortsOrTypedAndGlobalKeysSayW
     // Where they can, the box is the setting.
     form.SetGlobalKeysUnavailable(QString());
     WhenShown(form, [&] {
-        QTest::mouseClick(form.CheckGlobalKeys, Qt::LeftButton);
+        QTest::mouseClick(form.CheckGlobalKeys, Qt::LeftButton, {}, QPoint(8, 10));  // on its box
         QTest::mouseClick(form.Button1, Qt::LeftButton);
     });
     ASSERT_TRUE(form.Execute());

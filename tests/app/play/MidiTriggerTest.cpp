@@ -249,17 +249,35 @@ TEST_F(MidiTrigger, LearnInThePropertyDialogBindsTheNextMessageAndTheDialogPause
     Send(0x90, 60, 100);
     EXPECT_TRUE(Playing(0));
 
-    // The field's clear button and a text that is no binding both leave the tile unbound.
-    Form->PropertyExecute = [&](int index, TMediaTime duration) {
-        QTimer::singleShot(0, &property, [&] {
-            property.EditMidi->setText(QStringLiteral("cc 3 999"));
-            EXPECT_FALSE(property.EditMidi->styleSheet().isEmpty());  // marked
-            property.Button4->click();
-        });
-        return property.Execute(index, duration);
+    // Erasing the field, or a text that is no binding, leaves the tile unbound; a valid text typed
+    // binds as a learned one does.
+    struct Edit {
+        const char* text;
+        bool marked;
+        TMidiBinding stored;
     };
-    Form->SpeedButton5Click(Tile(1).SpeedButton5);
-    EXPECT_FALSE(PlayerTable[1].Midi.Bound());
+    const Edit edits[] = {
+        {"", false, {}},
+        {"cc 3 999", true, {}},
+        {"note 0 61", false, {TMidiKind::Note, 0, 61}},
+    };
+    for (const Edit& e : edits) {
+        PlayerTable[1].Midi = {TMidiKind::Controller, 3, 33};
+        bool marked = !e.marked;
+        Form->PropertyExecute = [&](int index, TMediaTime duration) {
+            QTimer::singleShot(0, &property, [&] {
+                property.EditMidi->selectAll();
+                property.EditMidi->del();
+                QTest::keyClicks(property.EditMidi, QString::fromLatin1(e.text));
+                marked = !property.EditMidi->styleSheet().isEmpty();
+                property.Button4->click();
+            });
+            return property.Execute(index, duration);
+        };
+        Form->SpeedButton5Click(Tile(1).SpeedButton5);
+        EXPECT_EQ(marked, e.marked) << e.text;
+        EXPECT_EQ(PlayerTable[1].Midi, e.stored) << e.text;
+    }
     Form->MidiLearn = nullptr;
 }
 
