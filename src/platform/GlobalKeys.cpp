@@ -143,6 +143,9 @@ struct TKeyboardMap {
 TGlobalKeys::TGlobalKeys(QObject* parent) : QObject(parent)
 {
     QCoreApplication::instance()->installNativeEventFilter(this);
+    FUpTimer.setSingleShot(true);
+    FUpTimer.setInterval(30);
+    connect(&FUpTimer, &QTimer::timeout, this, &TGlobalKeys::ApplyPendingUps);
 }
 
 TGlobalKeys::~TGlobalKeys()
@@ -174,6 +177,8 @@ void TGlobalKeys::Release()
     FCodes.clear();
     FRefused.clear();
     // A key held while its grab goes is let up, so it does not stay down in the key state.
+    FUpTimer.stop();
+    FPendingUp.clear();
     const auto held = std::move(FDown);
     const auto byKeycode = std::move(FByKeycode);
     FDown.clear();
@@ -242,14 +247,43 @@ bool TGlobalKeys::nativeEventFilter(const QByteArray& eventType, void* message, 
     const auto found = FByKeycode.find(key->detail);
     if (found == FByKeycode.end())
         return false;
-    const bool down = type == XCB_KEY_PRESS;
-    // A held key repeats its press (Qt asks the server for detectable auto-repeat, which leaves out
-    // the releases in between): a press of a key already down is no new press.
-    if (down ? !FDown.insert(key->detail).second : FDown.erase(key->detail) == 0)
+    const uint8_t keycode = key->detail;
+    if (type == XCB_KEY_RELEASE) {
+        if (FDown.count(keycode)) {
+            FPendingUp[keycode] = key->time;
+            FUpTimer.start();
+        }
+        return true;
+    }
+    if (const auto pending = FPendingUp.find(keycode); pending != FPendingUp.end()) {
+        const bool repeat = pending->second == key->time;
+        FPendingUp.erase(pending);
+        if (repeat)
+            return true;  // the key is held: no release, no new press
+        KeyUp(keycode);   // released a moment ago and pressed again
+    }
+    if (!FDown.insert(keycode).second)
         return true;
     for (const uint8_t code : found->second)
-        TKeyboardState::Instance().SetExternal(code, down);
+        TKeyboardState::Instance().SetExternal(code, true);
     return true;
+}
+
+void TGlobalKeys::KeyUp(uint8_t keycode)
+{
+    if (FDown.erase(keycode) == 0)
+        return;
+    if (const auto found = FByKeycode.find(keycode); found != FByKeycode.end())
+        for (const uint8_t code : found->second)
+            TKeyboardState::Instance().SetExternal(code, false);
+}
+
+void TGlobalKeys::ApplyPendingUps()
+{
+    const auto pending = std::move(FPendingUp);
+    FPendingUp.clear();
+    for (const auto& [keycode, time] : pending)
+        KeyUp(keycode);
 }
 
 }  // namespace vorn

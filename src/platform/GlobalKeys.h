@@ -14,6 +14,7 @@
 #include <QAbstractNativeEventFilter>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <cstdint>
 #include <map>
@@ -47,6 +48,8 @@ private:
         uint16_t Modifiers;
     };
     void Release();
+    void KeyUp(uint8_t keycode);
+    void ApplyPendingUps();
 
     std::set<uint8_t> FCodes;
     std::set<uint8_t> FRefused;
@@ -54,6 +57,10 @@ private:
     // X keycode -> the key-state codes its grabs stand for.
     std::map<uint8_t, std::vector<uint8_t>> FByKeycode;
     std::set<uint8_t> FDown;  // keycodes whose press came through a grab and whose release has not
+    // A held key repeats as a release and a press with the same time stamp.  A release waits here a
+    // moment for such a press; the press then is no new press and the release never happened.
+    std::map<uint8_t, uint32_t> FPendingUp;  // keycode -> time of its release
+    QTimer FUpTimer;
 };
 
 }  // namespace vorn

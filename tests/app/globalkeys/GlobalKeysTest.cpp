@@ -13,6 +13,7 @@
 #include "platform/GlobalKeys.h"
 
 #include <QDeadlineTimer>
+#include <QLabel>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
@@ -76,6 +77,32 @@ public:
         std::free(r);
         return mine;
     }
+    // Takes a key from the whole display, as a program with its own global shortcut does.
+    bool GrabKeycode(uint8_t keycode)
+    {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(FC)).data->root;
+        xcb_generic_error_t* e = xcb_request_check(
+            FC, xcb_grab_key_checked(FC, 0, root, 0, keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+        std::free(e);
+        return e == nullptr;
+    }
+    // The keycode that types `sym` without Shift; 0 when none does.
+    uint8_t Keycode(uint32_t sym)
+    {
+        const xcb_setup_t* setup = xcb_get_setup(FC);
+        const int count = setup->max_keycode - setup->min_keycode + 1;
+        auto* map = xcb_get_keyboard_mapping_reply(
+            FC, xcb_get_keyboard_mapping(FC, setup->min_keycode, static_cast<uint8_t>(count)), nullptr);
+        uint8_t found = 0;
+        if (map) {
+            const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map);
+            for (int k = 0; k < count && !found; ++k)
+                if (syms[k * map->keysyms_per_keycode] == sym)
+                    found = static_cast<uint8_t>(setup->min_keycode + k);
+            std::free(map);
+        }
+        return found;
+    }
     // Key presses that reached the window since the last call.
     int TakePresses()
     {
@@ -131,11 +158,12 @@ protected:
         if (XMissing.empty() && !Xdotool.isEmpty())
             PlayFixture::TearDown();
     }
-    // Types one key (press and release) on the display's keyboard, as xdotool names it.
-    void Type(const char* key)
+    // Types one key (press and release) on the display's keyboard, as xdotool names it; `how` may
+    // be "keydown" or "keyup" for half of it.
+    void Type(const char* key, const char* how = "key")
     {
         QProcess p;
-        p.start(Xdotool, {QStringLiteral("key"), QString::fromLatin1(key)});
+        p.start(Xdotool, {QString::fromLatin1(how), QString::fromLatin1(key)});
         ASSERT_TRUE(p.waitForFinished(10000));
         ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
     }
@@ -248,4 +276,44 @@ TEST_F(GlobalKeysTest, TheGrabsAreReleasedWhileKeyModeIsOffAndWhileThePropertyDi
     EXPECT_TRUE(Form->GlobalKeys->Codes().count('C'));
     Type("c");
     EXPECT_TRUE(WaitFor([this] { return Playing(2); }));
+}
+
+TEST_F(GlobalKeysTest, AHeldKeyFiresOnceAndAKeyAnotherProgramHoldsIsSaid)
+{
+    RemoteRec.GlobalKeys = true;
+    Form->RemoteApply();
+    // Held past the keyboard's repeat delay: the repeats are no new presses.
+    Type("a", "keydown");
+    ASSERT_TRUE(WaitFor([this] { return Playing(0); }));
+    int flips = 0;
+    bool was = true;
+    for (int t = 0; t < 60; ++t) {
+        QTest::qWait(20);
+        flips += Playing(0) != was;
+        was = Playing(0);
+    }
+    EXPECT_EQ(flips, 0);
+    EXPECT_TRUE(Playing(0));
+    Type("a", "keyup");
+    QTest::qWait(100);
+    EXPECT_TRUE(Playing(0));
+    Type("a");
+    EXPECT_TRUE(WaitFor([this] { return !Playing(0); }));
+
+    // Another program took F5 first: the board leaves it there and says so.
+    RemoteRec.GlobalKeys = false;
+    Form->RemoteApply();
+    const uint8_t f5 = Other->Keycode(0xffc2);
+    ASSERT_NE(f5, 0);
+    ASSERT_TRUE(Other->GrabKeycode(f5));
+    RemoteRec.GlobalKeys = true;
+    Form->RemoteApply();
+    ASSERT_TRUE(Form->GlobalKeys);
+    EXPECT_EQ(Form->GlobalKeys->Refused(), (std::set<uint8_t>{116}));
+    EXPECT_TRUE(Form->RemoteStatus.contains(QStringLiteral("F5"))) << Form->RemoteStatus.toStdString();
+    EXPECT_TRUE(Form->LbRemote->isVisibleTo(Form.get()));
+    TypeToOther("F5");
+    EXPECT_FALSE(Playing(1));
+    Type("a");  // the others are the board's all the same
+    EXPECT_TRUE(WaitFor([this] { return Playing(0); }));
 }
