@@ -3,6 +3,7 @@
 
 #include "app/Entry.h"
 #include "app/uFrmMain.h"
+#include "audio/AudioEngine.h"
 #include "branding/uBanner.h"
 #include "controls/uFlatBtn.h"
 #include "dialogs/SetupRec.h"
@@ -533,3 +534,50 @@ TEST_F(MainWindowTest, AnUnreadableSheetAtStartIsShownAndTheWindowStillStarts)
     EXPECT_EQ(SetupRec.Width, 777.0f);
     EXPECT_EQ(SetupRec.Height, 444.0f);
 }
+
+// The status text of the menu bar speaks for the preview's own device too: SDL's dummy driver opens
+// one device only, so a preview device of its own stays on its silent clock, and the text says that
+// previews are silent (rather than letting them reach the audience); a refused buffer size is said;
+// with no preview device of its own and all as asked, the text is empty.
+TEST_F(MainWindowTest, TheStatusTextSaysWhatTheOutputsDidNotGetAsAsked)
+{
+    auto frm = MakeWindow(800, 600, 8);
+    const char* before = std::getenv("SDL_AUDIODRIVER");
+    const std::string driver = before ? before : "";
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    struct TCase {
+        const char* preview;
+        bool refuse256;
+        const char* says;  // within the status text; empty: the text is empty
+    };
+    const TCase cases[] = {
+        {"Phones", false, "No preview device: previews are silent"},
+        {"Phones", true, "The device did not accept 256 frames per buffer: using 512; No preview device"},
+        {"", false, ""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.preview);
+        AudioEngine().StartOffline();
+        AudioEngine().SetBufferRefusalForTest(c.refuse256 ? std::function<bool(int)>([](int f) { return f == 256; })
+                                                          : std::function<bool(int)>());
+        AudioEngine().SetOutput(QString(), 256);
+        AudioEngine().SetPreviewOutput(QString::fromUtf8(c.preview));
+        AudioEngine().Start();
+        ASSERT_TRUE(AudioEngine().HasDevice()) << AudioEngine().StatusText().toStdString();
+        if (*c.says) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return frm->LbAudio->text().contains(QString::fromUtf8(c.says)); }, 5000))
+                << frm->LbAudio->text().toStdString();
+        } else {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return frm->LbAudio->text().isEmpty(); }, 5000))
+                << frm->LbAudio->text().toStdString();
+        }
+    }
+    AudioEngine().SetBufferRefusalForTest(nullptr);
+    AudioEngine().StartOffline();
+    AudioEngine().SetPreviewOutput(QString());
+    if (before)
+        setenv("SDL_AUDIODRIVER", driver.c_str(), 1);
+    else
+        unsetenv("SDL_AUDIODRIVER");
+}
+
