@@ -113,7 +113,8 @@ public:
             p->waitForFinished(3000);
             const QByteArray raw = p->readAllStandardOutput();
             std::vector<float> samples(static_cast<size_t>(raw.size()) / sizeof(float));
-            std::memcpy(samples.data(), raw.constData(), samples.size() * sizeof(float));
+            if (!samples.empty())
+                std::memcpy(samples.data(), raw.constData(), samples.size() * sizeof(float));
             takes.push_back(std::move(samples));
         }
         return takes;
