@@ -186,13 +186,13 @@ void TMidiInput::Stop()
 
 TMidiInput::TState TMidiInput::State() const
 {
-    const std::lock_guard lock(const_cast<std::mutex&>(FMutex));
+    const std::lock_guard lock(FMutex);
     return FState;
 }
 
 QString TMidiInput::OpenPort() const
 {
-    const std::lock_guard lock(const_cast<std::mutex&>(FMutex));
+    const std::lock_guard lock(FMutex);
     return FOpenPort;
 }
 

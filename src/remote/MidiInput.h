@@ -75,7 +75,7 @@ private:
 
     QString FName;
     std::thread FThread;
-    std::mutex FMutex;  // guards FStop, FState, FOpenPort
+    mutable std::mutex FMutex;  // guards FStop, FState, FOpenPort
     std::condition_variable FWake;
     bool FStop = false;
     TState FState = TState::Off;
