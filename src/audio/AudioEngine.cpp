@@ -27,7 +27,50 @@ constexpr int kWorkers = 2;
 // SDL's audio calls that open, close and list devices are made under this lock: the two outputs'
 // device threads may not call into SDL's device table at once.  Taken with a bounded wait, so a driver
 // that hangs inside one output's open fails the other's job instead of stopping its thread.
-std::timed_mutex gSdlLock;
+// (A flag under a plain mutex rather than std::timed_mutex, whose timed lock ThreadSanitizer cannot
+// follow.)
+class TSdlGate {
+public:
+    bool Enter(std::chrono::milliseconds limit)
+    {
+        std::unique_lock lock(FMutex);
+        if (!FFree.wait_for(lock, limit, [this] { return !FBusy; }))
+            return false;
+        FBusy = true;
+        return true;
+    }
+    void Leave()
+    {
+        {
+            std::lock_guard lock(FMutex);
+            FBusy = false;
+        }
+        FFree.notify_all();
+    }
+
+private:
+    std::mutex FMutex;
+    std::condition_variable FFree;
+    bool FBusy = false;
+};
+TSdlGate gSdlGate;
+
+// Holds the gate for a scope when it was had within the limit.
+class TSdlLock {
+public:
+    explicit TSdlLock(std::chrono::milliseconds limit) : FHeld(gSdlGate.Enter(limit)) {}
+    ~TSdlLock()
+    {
+        if (FHeld)
+            gSdlGate.Leave();
+    }
+    TSdlLock(const TSdlLock&) = delete;
+    TSdlLock& operator=(const TSdlLock&) = delete;
+    bool owns_lock() const { return FHeld; }
+
+private:
+    bool FHeld;
+};
 
 bool SameDevice(const QString& a, const QString& b)
 {
@@ -374,7 +417,7 @@ void TAudioEngine::DeviceCallback(void* user, uint8_t* stream, int len)
 
 bool TAudioEngine::OpenDevice(TOutput& output, QString* reason)
 {
-    std::unique_lock sdl(gSdlLock, kDeviceJobLimit / 2);
+    const TSdlLock sdl(kDeviceJobLimit / 2);
     if (!sdl.owns_lock()) {
         *reason = QStringLiteral("the audio system is busy with another device");
         return false;
@@ -477,7 +520,7 @@ void TAudioEngine::CloseDevice(TOutput& output)
     const uint32_t device = output.Device.load(std::memory_order_acquire);
     if (device == 0 && !output.SdlAudioUp)
         return;
-    std::unique_lock sdl(gSdlLock, kDeviceJobLimit / 2);
+    const TSdlLock sdl(kDeviceJobLimit / 2);
     if (!sdl.owns_lock())
         return;  // another output's driver call hangs; this one stays as it is
     output.Device.store(0, std::memory_order_release);
@@ -532,7 +575,7 @@ void TAudioEngine::DeviceLoop(TOutput& output)
             CloseDevice(output);
             result = OpenDevice(output, &reason);
         } else if (job == TDeviceJob::List) {
-            std::unique_lock sdl(gSdlLock, kDeviceJobLimit / 2);
+            const TSdlLock sdl(kDeviceJobLimit / 2);
             // The list needs the audio subsystem; brought up for the question if the device is closed.
             if (sdl.owns_lock() && !output.SdlAudioUp) {
                 SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
