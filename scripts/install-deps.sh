@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   libsdl2-dev libtag1-dev liblo-dev liblo-tools
-  librtmidi-dev libjack-jackd2-dev jackd2 libxcb1-dev
+  librtmidi-dev libjack-jackd2-dev jackd2 libxcb1-dev dbus-daemon
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool ffmpeg sox imagemagick python3 python3-pil libvips-dev
   fonts-dejavu-core fonts-noto-cjk

@@ -13,6 +13,7 @@
 #include "model/uMWUtils.h"
 #include "platform/ErrorHandler.h"
 #include "platform/GlobalKeys.h"
+#include "platform/PortalShortcuts.h"
 #include "remote/MidiInput.h"
 #include "remote/OscListener.h"
 
@@ -433,6 +434,7 @@ void TFrmMain::FormDestroy()
     if (Midi)
         Midi->Stop();
     GlobalKeys.reset();
+    Portal.reset();
     Timer1.stop();
     Timer2.stop();
     Timer3.stop();

@@ -52,6 +52,7 @@ class TGlobalKeys;
 class TLevelMeter;
 class TMidiInput;
 class TOscListener;
+class TPortalShortcuts;
 class TSheetAutosave;
 
 // The controls of one player tile.  The widgets are owned by the window through Qt's parent chain
@@ -236,13 +237,16 @@ public:
     void RemoteStatusRefresh();
     QString RemoteStatus;  // one line on what the remote triggers are doing
     // Global keys: while RemoteRec.GlobalKeys is on and the triggers are armed, the trigger keys of
-    // the shown tiles are grabbed from the whole display (TGlobalKeys); otherwise nothing is.  Run
+    // the shown tiles are grabbed from the whole display (TGlobalKeys), or on Wayland bound as the
+    // desktop portal's global shortcuts (Portal, made at the first run to ask the portal early
+    // what it offers); otherwise nothing is.  Run
     // when key mode, the property dialog or the settings change, and by every playback tick (which
     // catches keys changed in the tiles; it does nothing while the keys are the same).
     void GlobalKeysSync();
     // Why global keys cannot work here; empty when they can.
     QString GlobalKeysUnavailable() const;
     std::unique_ptr<TGlobalKeys> GlobalKeys;
+    std::unique_ptr<TPortalShortcuts> Portal;
     QLabel* LbRemote = nullptr;
     void SoundListOpen(const QString& fileName);
 

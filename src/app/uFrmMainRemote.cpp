@@ -9,11 +9,13 @@
 #include "dialogs/RemoteRec.h"
 #include "model/KeyTable.h"
 #include "platform/GlobalKeys.h"
+#include "platform/PortalShortcuts.h"
 #include "remote/MidiInput.h"
 #include "remote/OscListener.h"
 
 #include <QLabel>
 
+#include <map>
 #include <set>
 
 namespace vorn {
@@ -47,24 +49,57 @@ void TFrmMain::RemoteApply()
         Midi->Stop();
     else if (!Midi->Running() || Midi->Name() != RemoteRec.MidiIn)
         Midi->Start(RemoteRec.MidiIn);
+    // The setting applied anew: shortcuts the desktop refused are asked for once more.
+    if (Portal && RemoteRec.GlobalKeys)
+        Portal->Retry();
     GlobalKeysSync();
     RemoteStatusRefresh();
 }
 
 QString TFrmMain::GlobalKeysUnavailable() const
 {
+    if (TPortalShortcuts::Chosen())
+        return Portal ? Portal->Unavailable() : QString();
     return TGlobalKeys::Unavailable();
 }
 
 void TFrmMain::GlobalKeysSync()
 {
     std::set<uint8_t> codes;
+    // code -> the tile it fires (a key bound to several tiles fires the first of them)
+    std::map<uint8_t, int> tiles;
     if (RemoteRec.GlobalKeys && TriggersArmed() && !FDestroyed) {
         for (int i = 0; i < ZAMBOPlayerCount; ++i) {
             const int k = PlayerTable[i].Key;
-            if (k > 0 && k < KeyTableSize)
+            if (k > 0 && k < KeyTableSize) {
                 codes.insert(KeyTable[k].code);
+                tiles.emplace(KeyTable[k].code, i);
+            }
         }
+    }
+    if (TPortalShortcuts::Chosen()) {
+        if (FDestroyed)
+            return;
+        if (!Portal) {
+            Portal = std::make_unique<TPortalShortcuts>();
+            connect(Portal.get(), &TPortalShortcuts::Changed, this, [this] {
+                if (LbRemote)
+                    RemoteStatusRefresh();
+            });
+        }
+        // The text the desktop shows for each shortcut: "Tile 3 (key F1)".
+        std::map<uint8_t, QString> shortcuts;
+        for (const auto& [code, tile] : tiles) {
+            QString key;
+            for (int k = 1; k < KeyTableSize; ++k)
+                if (KeyTable[k].code == code) {
+                    key = KeyTable[k].text;
+                    break;
+                }
+            shortcuts[code] = tr("Tile %1 (key %2)").arg(tile + 1).arg(key);
+        }
+        Portal->SetShortcuts(shortcuts);
+        return;
     }
     if (!GlobalKeys) {
         if (codes.empty() || !TGlobalKeys::Unavailable().isEmpty())
@@ -101,7 +136,19 @@ void TFrmMain::RemoteStatusRefresh()
             break;
         }
     }
-    if (RemoteRec.GlobalKeys) {
+    if (RemoteRec.GlobalKeys && TPortalShortcuts::Chosen()) {
+        const QString unavailable = Portal ? Portal->Unavailable() : QString();
+        if (!unavailable.isEmpty()) {
+            status << tr("global keys: %1").arg(unavailable);
+        } else if (Portal && !Portal->Problem().isEmpty()) {
+            status << tr("global keys: %1").arg(Portal->Problem());
+            problems << status.back();
+        } else if (!Portal || !Portal->Probed() || Portal->Busy()) {
+            status << tr("global keys: waiting for the desktop portal");
+        } else {
+            status << tr("global keys on (desktop portal)");
+        }
+    } else if (RemoteRec.GlobalKeys) {
         const QString unavailable = TGlobalKeys::Unavailable();
         if (!unavailable.isEmpty()) {
             status << tr("global keys: %1").arg(unavailable);
