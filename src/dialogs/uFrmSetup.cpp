@@ -88,6 +88,21 @@ void FitItemsToBox(QComboBox* box)
     box->setFont(itemFont);
 }
 
+// The buffer-size box is not one of the designed controls: it keeps its left edge in line with the
+// boxes above and grows to the right until its longest item ("4096 frames (85.3 ms)") fits.
+void WidenToItems(QComboBox* box)
+{
+    QStyleOptionComboBox opt;
+    opt.initFrom(box);
+    const int frame =
+        box->width() - box->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, box).width();
+    const QFontMetrics metrics(box->font());
+    int widest = 0;
+    for (int i = 0; i < box->count(); ++i)
+        widest = std::max(widest, metrics.horizontalAdvance(box->itemText(i)));
+    box->resize(std::max(box->width(), widest + frame + 2), box->height());
+}
+
 }  // namespace
 
 TFrmSetup::TFrmSetup(QWidget* parent) : QDialog(parent)
@@ -186,6 +201,9 @@ TFrmSetup::TFrmSetup(QWidget* parent) : QDialog(parent)
 
     FormCreate();
     FitItemsToBox(ComboBox1);
+    WidenToItems(ComboBox3);
+    // The window's right margin stays as designed beside the widened box.
+    setFixedSize(std::max(width(), ComboBox3->geometry().right() + 1 + 10), height());
 }
 
 void TFrmSetup::FormCreate()

@@ -307,10 +307,15 @@ TEST_F(SetupDialogTest, WindowAndTextsFollowTheInterfaceLanguage)
 {
     // The output's rows and then the remote group come below the original controls, which keep
     // their places.
-    EXPECT_EQ(form.width(), 275);
+    EXPECT_GE(form.width(), 275);
     EXPECT_EQ(form.ComboBox2->geometry(), QRect(136, 136, 129, 22));
     EXPECT_EQ(form.ComboBox4->geometry(), QRect(136, 168, 129, 22));
-    EXPECT_EQ(form.ComboBox3->geometry(), QRect(136, 200, 129, 22));
+    // The buffer-size box lines up with the boxes above and may be wider (its items are long); the
+    // window keeps its right margin beside it.
+    EXPECT_EQ(form.ComboBox3->geometry().topLeft(), QPoint(136, 200));
+    EXPECT_EQ(form.ComboBox3->height(), 22);
+    EXPECT_GE(form.ComboBox3->width(), 129);
+    EXPECT_EQ(form.width(), std::max(275, form.ComboBox3->geometry().right() + 1 + 10));
     EXPECT_EQ(form.minimumSize(), form.maximumSize());
     EXPECT_EQ(form.ComboTrackBar1->geometry(), QRect(136, 8, 129, 22));
     EXPECT_EQ(form.ComboTrackBar2->geometry(), QRect(136, 40, 129, 22));
@@ -352,6 +357,16 @@ TEST_F(SetupDialogTest, WindowAndTextsFollowTheInterfaceLanguage)
         EXPECT_LE(metrics.horizontalAdvance(form.ComboBox1->itemText(i)), field.width())
             << form.ComboBox1->itemText(i).toStdString();
     EXPECT_GE(form.ComboBox1->font().pixelSize(), 8);
+    // Every buffer size with its latency is read whole in the closed box, at the dialog's own text size.
+    opt.initFrom(form.ComboBox3);
+    const QRect bufferField = form.ComboBox3->style()->subControlRect(QStyle::CC_ComboBox, &opt,
+                                                                      QStyle::SC_ComboBoxEditField, form.ComboBox3);
+    const QFontMetrics bufferMetrics(form.ComboBox3->font());
+    EXPECT_EQ(form.ComboBox3->font().pixelSize(), 12);
+    ASSERT_EQ(form.ComboBox3->count(), 7);
+    for (int i = 0; i < form.ComboBox3->count(); ++i)
+        EXPECT_LE(bufferMetrics.horizontalAdvance(form.ComboBox3->itemText(i)), bufferField.width())
+            << form.ComboBox3->itemText(i).toStdString();
 }
 
 TEST_F(SetupDialogTest, OutputDeviceAndBufferSizeAreOfferedStoredAndApplied)
