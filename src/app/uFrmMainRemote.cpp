@@ -49,8 +49,9 @@ void TFrmMain::RemoteApply()
         Midi->Stop();
     else if (!Midi->Running() || Midi->Name() != RemoteRec.MidiIn)
         Midi->Start(RemoteRec.MidiIn);
-    // The setting applied anew: shortcuts the desktop refused are asked for once more.
-    if (Portal && RemoteRec.GlobalKeys)
+    // The settings applied anew: shortcuts the desktop refused are asked for once more, and a
+    // portal that was missing is looked for again.
+    if (Portal)
         Portal->Retry();
     GlobalKeysSync();
     RemoteStatusRefresh();

@@ -185,6 +185,12 @@ TPortalShortcuts::TPortalShortcuts(QObject* parent) : QObject(parent)
     bus.connect(Service, DesktopPath, ShortcutsInterface, QStringLiteral("Deactivated"), this,
                 SLOT(OnDeactivated(QDBusMessage)));
 
+    Probe();
+}
+
+void TPortalShortcuts::Probe()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
     QDBusMessage get = QDBusMessage::createMethodCall(Service, DesktopPath, QStringLiteral("org.freedesktop.DBus.Properties"),
                                                       QStringLiteral("Get"));
     get << ShortcutsInterface << QStringLiteral("version");
@@ -242,6 +248,14 @@ void TPortalShortcuts::SetShortcuts(const std::map<uint8_t, QString>& shortcuts)
 
 void TPortalShortcuts::Retry()
 {
+    if (!FUnavailable.isEmpty() && QDBusConnection::sessionBus().isConnected()) {
+        // A portal that was missing or silent may have come since (a slow start at login).
+        FUnavailable.clear();
+        FProbed = false;
+        emit Changed();
+        Probe();
+        return;
+    }
     if (!FRefused)
         return;
     FRefused = false;

@@ -65,7 +65,8 @@ public:
     bool Probed() const { return FProbed; }
     // A request to the portal awaits its answer.
     bool Busy() const { return FStep != TStep::None; }
-    // Asks again after a refusal (the user switched the setting on again).
+    // Asks again after a refusal or a failure, and asks anew whether the portal offers global
+    // shortcuts when it did not (the user applied the settings again).
     void Retry();
 
 signals:
@@ -79,6 +80,7 @@ private slots:
 
 private:
     enum class TStep { None, Create, Bind };
+    void Probe();
     void Update();
     void CreateSession();
     void Bind();

@@ -319,6 +319,21 @@ TEST_F(PortalShortcutsTest, APortalThatCannotOrWillNotBindSaysWhy)
     }
 }
 
+TEST_F(PortalShortcutsTest, APortalThatStartsLaterIsFoundWhenTheSettingsAreAppliedAgain)
+{
+    MakeBoard();
+    GlobalKeysOn();
+    ASSERT_TRUE(WaitFor([this] { return !Form->GlobalKeysUnavailable().isEmpty(); }));
+    StartPortal(QStringLiteral("ok"));
+    QTest::qWait(100);
+    EXPECT_FALSE(Form->GlobalKeysUnavailable().isEmpty());  // not looked for at every tick
+    GlobalKeysOn();  // OK in Setup
+    EXPECT_TRUE(Bound(TwoTiles));
+    EXPECT_EQ(Form->GlobalKeysUnavailable(), QString());
+    Press(QStringLiteral("key-116"));
+    EXPECT_TRUE(WaitFor([this] { return Playing(1); }));
+}
+
 // The shortcut each key of the key table asks the desktop for, in the portal's shortcut syntax (the
 // key symbol names), and the shortcut ids back to their keys.
 TEST(PortalShortcutKeys, EveryTableKeyButTheModifiersHasATriggerAndAnIdThatLeadsBack)
