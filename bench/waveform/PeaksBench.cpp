@@ -3,7 +3,8 @@
 // The peaks are computed as the property dialog does (one call on a thread of its own), both in one
 // pass and as two halves decoded at once, side by side.  The files are made with ffmpeg
 // in a temporary folder: a chord over pink noise at 44.1 kHz (so the resampler to 48 kHz runs too)
-// and the same at 48 kHz for WAV.
+// and the same at 48 kHz for WAV.  A last row per file gives the load of peaks computed before
+// (the peaks cache, as the dialog finds them once the sheet's files were done in the background).
 
 #include "audio/WavePeaks.h"
 
@@ -84,6 +85,27 @@ void BenchPeaks(const char* label, const QString& path, int runs)
     std::fflush(stdout);
 }
 
+// The cached load, from a folder of the temporary directory.
+void BenchCached(const char* label, const QString& path, const QString& folder, int runs)
+{
+    const auto t0 = TClock::now();
+    CachedWavePeaks(path, 4096, nullptr, folder);  // the first computation, which writes the cache
+    const double first = std::chrono::duration<double, std::milli>(TClock::now() - t0).count();
+    std::vector<double> load;
+    for (int i = 0; i < runs; ++i) {
+        const auto t1 = TClock::now();
+        if (!LoadCachedWavePeaks(path, 4096, folder)) {
+            std::fprintf(stderr, "no cached peaks for %s\n", label);
+            std::exit(1);
+        }
+        load.push_back(std::chrono::duration<double, std::milli>(TClock::now() - t1).count());
+    }
+    std::printf("peaks %-26s first computation + cache write: %7.1f ms | cached load: median %6.2f ms (max %6.2f, "
+                "%d runs)\n",
+                label, first, Median(load), *std::max_element(load.begin(), load.end()), runs);
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -104,5 +126,10 @@ int main(int argc, char** argv)
     BenchPeaks("MP3 192k 44.1 kHz, 10 min", mp3, runs);
     BenchPeaks("M4A AAC 192k, 10 min", m4a, runs);
     BenchPeaks("WMA 192k, 10 min", wma, runs);
+    const QString cache = dir.path() + "/cache";
+    BenchCached("WAV 44.1 kHz 16-bit, 10 min", wav44, cache, runs);
+    BenchCached("MP3 192k 44.1 kHz, 10 min", mp3, cache, runs);
+    BenchCached("M4A AAC 192k, 10 min", m4a, cache, runs);
+    BenchCached("WMA 192k, 10 min", wma, cache, runs);
     return 0;
 }

@@ -2,9 +2,14 @@
 
 #include "audio/Decoder.h"
 
+#include <QCryptographicHash>
+#include <QDataStream>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -448,6 +453,128 @@ TWavePeaks ComputeWavePeaks(const QString& fileName, int buckets, const std::ato
         peaks.High[b] = std::clamp(peaks.High[b], 0.0f, 1.0f);
     }
     peaks.Frames = frames;
+    return peaks;
+}
+
+namespace {
+
+constexpr quint32 kCacheMagic = 0x56504b31;  // "VPK1"
+constexpr quint32 kCacheVersion = 1;
+
+// What identifies the sound file a cache file was made from.
+struct TCacheKey {
+    QString Path;  // absolute
+    qint64 Size = -1;
+    qint64 Modified = 0;  // ms since the epoch
+};
+
+std::optional<TCacheKey> KeyOf(const QString& fileName)
+{
+    const QFileInfo info(fileName);
+    if (!info.isFile())
+        return std::nullopt;
+    return TCacheKey{info.absoluteFilePath(), info.size(), info.lastModified().toMSecsSinceEpoch()};
+}
+
+QString CacheFileOf(const QString& folder, const QString& absolutePath)
+{
+    const QByteArray hash = QCryptographicHash::hash(absolutePath.toUtf8(), QCryptographicHash::Sha1).toHex();
+    return folder + QLatin1Char('/') + QString::fromLatin1(hash) + QStringLiteral(".peaks");
+}
+
+}  // namespace
+
+QString WavePeaksCacheFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/peaks");
+}
+
+std::optional<TWavePeaks> LoadCachedWavePeaks(const QString& fileName, int buckets, const QString& folder)
+{
+    const std::optional<TCacheKey> key = KeyOf(fileName);
+    if (!key || folder.isEmpty())
+        return std::nullopt;
+    QFile file(CacheFileOf(folder, key->Path));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QDataStream in(&file);
+    in.setVersion(QDataStream::Qt_6_0);
+    in.setFloatingPointPrecision(QDataStream::SinglePrecision);
+    quint32 magic = 0, version = 0;
+    QString path;
+    qint64 size = 0, modified = 0, duration = 0, frames = 0, perBucket = 0;
+    qint32 asked = 0, count = 0;
+    in >> magic >> version;
+    if (in.status() != QDataStream::Ok || magic != kCacheMagic || version != kCacheVersion)
+        return std::nullopt;
+    in >> path >> size >> modified >> asked >> duration >> frames >> perBucket >> count;
+    if (in.status() != QDataStream::Ok || path != key->Path || size != key->Size || modified != key->Modified ||
+        asked != std::max(buckets, 1) || frames <= 0 || perBucket <= 0 || count <= 0 ||
+        count != (frames + perBucket - 1) / perBucket)
+        return std::nullopt;
+    // The floats must be exactly what is left: a short or padded file is not trusted.
+    if (file.size() - file.pos() != static_cast<qint64>(count) * 2 * 4)
+        return std::nullopt;
+    TWavePeaks peaks;
+    peaks.FileName = fileName;
+    peaks.Duration = duration;
+    peaks.Frames = frames;
+    peaks.FramesPerBucket = perBucket;
+    peaks.Low.resize(static_cast<size_t>(count));
+    peaks.High.resize(static_cast<size_t>(count));
+    for (float& v : peaks.Low)
+        in >> v;
+    for (float& v : peaks.High)
+        in >> v;
+    if (in.status() != QDataStream::Ok)
+        return std::nullopt;
+    for (size_t b = 0; b < peaks.Low.size(); ++b)
+        if (!(peaks.Low[b] >= -1.0f && peaks.Low[b] <= 0.0f && peaks.High[b] >= 0.0f && peaks.High[b] <= 1.0f))
+            return std::nullopt;  // damaged (also NaN)
+    return peaks;
+}
+
+bool StoreCachedWavePeaks(const TWavePeaks& peaks, int buckets, const QString& folder)
+{
+    const std::optional<TCacheKey> key = KeyOf(peaks.FileName);
+    if (!key || folder.isEmpty() || peaks.Frames <= 0 || peaks.Low.empty() || peaks.Low.size() != peaks.High.size())
+        return false;
+    if (!QDir().mkpath(folder))
+        return false;
+    QSaveFile file(CacheFileOf(folder, key->Path));
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    QDataStream out(&file);
+    out.setVersion(QDataStream::Qt_6_0);
+    out.setFloatingPointPrecision(QDataStream::SinglePrecision);
+    out << kCacheMagic << kCacheVersion << key->Path << key->Size << key->Modified
+        << static_cast<qint32>(std::max(buckets, 1)) << static_cast<qint64>(peaks.Duration)
+        << static_cast<qint64>(peaks.Frames) << static_cast<qint64>(peaks.FramesPerBucket)
+        << static_cast<qint32>(peaks.Low.size());
+    for (const float v : peaks.Low)
+        out << v;
+    for (const float v : peaks.High)
+        out << v;
+    if (out.status() != QDataStream::Ok) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+TWavePeaks CachedWavePeaks(const QString& fileName, int buckets, const std::atomic<bool>* cancel, const QString& folder)
+{
+    if (std::optional<TWavePeaks> cached = LoadCachedWavePeaks(fileName, buckets, folder))
+        return std::move(*cached);
+    // The key is taken before decoding: a file changed while it was decoded is cached under its old
+    // size and time, and so not trusted next time.
+    const std::optional<TCacheKey> before = KeyOf(fileName);
+    TWavePeaks peaks = ComputeWavePeaks(fileName, buckets, cancel);
+    if (peaks.Frames > 0 && before) {
+        const std::optional<TCacheKey> after = KeyOf(fileName);
+        if (after && after->Size == before->Size && after->Modified == before->Modified)
+            StoreCachedWavePeaks(peaks, buckets, folder);
+    }
     return peaks;
 }
 

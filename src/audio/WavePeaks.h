@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace vorn {
@@ -37,5 +38,21 @@ struct TWavePeaks {
 // its decoder is settled at the seam); 1 decodes it in one pass.
 TWavePeaks ComputeWavePeaks(const QString& fileName, int buckets, const std::atomic<bool>* cancel = nullptr,
                             int threads = 2);
+
+// Decoding a long compressed file costs most of a second of CPU, so a file's peaks are kept on disk
+// once computed: one small file per sound file in `folder` (by default the user's cache folder),
+// named after the sound file's absolute path and holding its size and modification time.  A cache
+// file of a sound file that has changed since, of another bucket count, or that is short or damaged
+// is not used (and is rewritten by the next computation).
+QString WavePeaksCacheFolder();
+// The cached peaks of `fileName` for `buckets`, if there are valid ones.
+std::optional<TWavePeaks> LoadCachedWavePeaks(const QString& fileName, int buckets,
+                                              const QString& folder = WavePeaksCacheFolder());
+// Writes complete peaks (Frames > 0) atomically; a failure to write is not an error (the peaks are
+// simply computed again next time).  False when nothing was written.
+bool StoreCachedWavePeaks(const TWavePeaks& peaks, int buckets, const QString& folder = WavePeaksCacheFolder());
+// The cached peaks, or computed (and then cached) when there are none.
+TWavePeaks CachedWavePeaks(const QString& fileName, int buckets, const std::atomic<bool>* cancel = nullptr,
+                           const QString& folder = WavePeaksCacheFolder());
 
 }  // namespace vorn

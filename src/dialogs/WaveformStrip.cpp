@@ -53,7 +53,7 @@ void TWaveformStrip::Load(const QString& fileName)
         std::shared_ptr<const TWavePeaks> peaks;
         QString failure;
         try {
-            peaks = std::make_shared<const TWavePeaks>(ComputeWavePeaks(fileName, kBuckets, cancel.get()));
+            peaks = std::make_shared<const TWavePeaks>(CachedWavePeaks(fileName, kBuckets, cancel.get()));
         } catch (const std::exception& e) {
             failure = QString::fromUtf8(e.what());
         } catch (...) {

@@ -23,6 +23,9 @@ int main(int argc, char** argv)
     // inside a folder of the test run, never the real one.
     QTemporaryDir configHome;
     qputenv("XDG_CONFIG_HOME", configHome.path().toUtf8());
+    // Likewise the waveforms' peaks cache.
+    QTemporaryDir cacheHome;
+    qputenv("XDG_CACHE_HOME", cacheHome.path().toUtf8());
     vorn::AudioEngine().StartOffline();
     vorn::TVornApplication app(argc, argv);
     vorn::InitPlayerTable();

@@ -13,6 +13,9 @@
 #include "support/TestFiles.h"
 
 #include <QApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
@@ -26,6 +29,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 using namespace vorn;
@@ -125,6 +129,90 @@ TEST(WavePeaks, AFileThatCannotBeDecodedThrowsAndCancelStopsEarly)
     const QString file = dir.Write(QStringLiteral("b.wav"), ToneBursts(48000, 2.0, Bursts));
     std::atomic<bool> cancel{true};
     EXPECT_EQ(ComputeWavePeaks(file, 100, &cancel).Frames, 0);
+}
+
+// A file's peaks are computed once: what was cached comes back as it was written, and a cache file
+// is not trusted once the sound file has changed, nor when it is damaged.
+TEST(WavePeaksCache, ACachedFileIsReusedUntilTheSoundChanges)
+{
+    TTempDir dir;
+    const QString folder = dir.Path(QStringLiteral("cache"));
+    const QString file = dir.Write(QStringLiteral("b.wav"), ToneBursts(48000, 2.0, Bursts));
+    EXPECT_FALSE(LoadCachedWavePeaks(file, 200, folder));
+    const TWavePeaks computed = CachedWavePeaks(file, 200, nullptr, folder);
+    ASSERT_EQ(computed.Frames, 96000);
+    const std::optional<TWavePeaks> loaded = LoadCachedWavePeaks(file, 200, folder);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->FileName, file);
+    EXPECT_EQ(loaded->Duration, computed.Duration);
+    EXPECT_EQ(loaded->Frames, computed.Frames);
+    EXPECT_EQ(loaded->FramesPerBucket, computed.FramesPerBucket);
+    EXPECT_EQ(loaded->Low, computed.Low);
+    EXPECT_EQ(loaded->High, computed.High);
+    // Another bucket count is computed afresh.
+    EXPECT_FALSE(LoadCachedWavePeaks(file, 100, folder));
+
+    // A hit is not decoded again: a marked cache entry comes back marked.
+    TWavePeaks marked = computed;
+    marked.High[0] = 0.125f;
+    ASSERT_TRUE(StoreCachedWavePeaks(marked, 200, folder));
+    EXPECT_EQ(CachedWavePeaks(file, 200, nullptr, folder).High[0], 0.125f);
+
+    // The sound replaced (same length, new time; then a new length): decoded again and re-cached.
+    WriteAll(file, ToneBursts(48000, 2.0, {{0.0, 2.0, 0.25}}));
+    QFile touched(file);
+    ASSERT_TRUE(touched.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(touched.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
+    touched.close();
+    EXPECT_FALSE(LoadCachedWavePeaks(file, 200, folder));
+    const TWavePeaks fresh = CachedWavePeaks(file, 200, nullptr, folder);
+    EXPECT_NEAR(fresh.High[0], 0.25f, 0.01f);
+    ASSERT_TRUE(LoadCachedWavePeaks(file, 200, folder));
+    EXPECT_NEAR(LoadCachedWavePeaks(file, 200, folder)->High[0], 0.25f, 0.01f);
+    WriteAll(file, ToneBursts(48000, 1.0, Bursts));
+    EXPECT_FALSE(LoadCachedWavePeaks(file, 200, folder));
+    EXPECT_EQ(CachedWavePeaks(file, 200, nullptr, folder).Frames, 48000);
+
+    // Incomplete (cancelled) peaks are never cached.
+    const QString other = dir.Write(QStringLiteral("c.wav"), ToneBursts(48000, 2.0, Bursts));
+    std::atomic<bool> cancel{true};
+    EXPECT_EQ(CachedWavePeaks(other, 200, &cancel, folder).Frames, 0);
+    EXPECT_FALSE(LoadCachedWavePeaks(other, 200, folder));
+}
+
+TEST(WavePeaksCache, ADamagedCacheFileIsIgnoredAndRebuilt)
+{
+    TTempDir dir;
+    const QString folder = dir.Path(QStringLiteral("cache"));
+    const QString file = dir.Write(QStringLiteral("b.wav"), ToneBursts(48000, 2.0, Bursts));
+    const TWavePeaks computed = CachedWavePeaks(file, 200, nullptr, folder);
+    const QStringList names = QDir(folder).entryList(QDir::Files);
+    ASSERT_EQ(names.size(), 1);
+    const QString cacheFile = folder + QLatin1Char('/') + names.front();
+    const QByteArray good = ReadAll(cacheFile);
+    ASSERT_GT(good.size(), 200 * 8);
+    QByteArray nan = good;
+    nan.replace(nan.size() - 4, 4, QByteArray("\x7f\xc0\x00\x00", 4));  // the last peak, big-endian
+    const struct {
+        const char* Name;
+        QByteArray Bytes;
+    } damaged[] = {
+        {"empty", QByteArray()},
+        {"header only", good.left(20)},
+        {"one float short", good.left(good.size() - 4)},
+        {"padded", good + QByteArray(8, '\0')},
+        {"wrong magic", QByteArray("XXXX") + good.mid(4)},
+        {"garbage", QByteArray(good.size(), '\x5a')},
+        {"NaN peak", nan},
+    };
+    for (const auto& c : damaged) {
+        SCOPED_TRACE(c.Name);
+        WriteAll(cacheFile, c.Bytes);
+        EXPECT_FALSE(LoadCachedWavePeaks(file, 200, folder));
+        const TWavePeaks rebuilt = CachedWavePeaks(file, 200, nullptr, folder);
+        EXPECT_EQ(rebuilt.High, computed.High);
+        EXPECT_EQ(ReadAll(cacheFile), good);  // rewritten whole
+    }
 }
 
 // Long files are decoded as two halves at once.  The halves must meet without a seam: the outline
