@@ -11,12 +11,16 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 }
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -562,20 +566,95 @@ bool StoreCachedWavePeaks(const TWavePeaks& peaks, int buckets, const QString& f
     return file.commit();
 }
 
-TWavePeaks CachedWavePeaks(const QString& fileName, int buckets, const std::atomic<bool>* cancel, const QString& folder)
+TWavePeaks CachedWavePeaks(const QString& fileName, int buckets, const std::atomic<bool>* cancel, const QString& folder,
+                           int threads)
 {
     if (std::optional<TWavePeaks> cached = LoadCachedWavePeaks(fileName, buckets, folder))
         return std::move(*cached);
     // The key is taken before decoding: a file changed while it was decoded is cached under its old
     // size and time, and so not trusted next time.
     const std::optional<TCacheKey> before = KeyOf(fileName);
-    TWavePeaks peaks = ComputeWavePeaks(fileName, buckets, cancel);
+    TWavePeaks peaks = ComputeWavePeaks(fileName, buckets, cancel, threads);
     if (peaks.Frames > 0 && before) {
         const std::optional<TCacheKey> after = KeyOf(fileName);
         if (after && after->Size == before->Size && after->Modified == before->Modified)
             StoreCachedWavePeaks(peaks, buckets, folder);
     }
     return peaks;
+}
+
+TWavePeaksPrecompute::TWavePeaksPrecompute(const QString& folder, int buckets)
+    : FFolder(folder), FBuckets(std::max(buckets, 1)), FThread([this] { Run(); })
+{
+}
+
+TWavePeaksPrecompute::~TWavePeaksPrecompute()
+{
+    {
+        const std::lock_guard<std::mutex> lock(FLock);
+        FQuit = true;
+        FWaiting.clear();
+    }
+    FCancel.store(true, std::memory_order_relaxed);
+    FWake.notify_all();
+    FThread.join();
+}
+
+void TWavePeaksPrecompute::Queue(const QStringList& files)
+{
+    {
+        const std::lock_guard<std::mutex> lock(FLock);
+        FWaiting.clear();
+        QStringList seen;
+        for (const QString& file : files) {
+            if (file.isEmpty() || seen.contains(file))
+                continue;
+            seen << file;
+            FWaiting.push_back(file);
+        }
+    }
+    FWake.notify_all();
+}
+
+bool TWavePeaksPrecompute::WaitIdle(int ms)
+{
+    std::unique_lock<std::mutex> lock(FLock);
+    return FIdle.wait_for(lock, std::chrono::milliseconds(ms), [this] { return FWaiting.empty() && !FBusy; });
+}
+
+int TWavePeaksPrecompute::Done() const
+{
+    const std::lock_guard<std::mutex> lock(FLock);
+    return FDone;
+}
+
+void TWavePeaksPrecompute::Run()
+{
+    // The lowest priority for this thread only (on Linux a thread has a nice value of its own).
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
+    std::unique_lock<std::mutex> lock(FLock);
+    for (;;) {
+        FWake.wait(lock, [this] { return FQuit || !FWaiting.empty(); });
+        if (FQuit)
+            return;
+        const QString file = FWaiting.front();
+        FWaiting.pop_front();
+        FBusy = true;
+        lock.unlock();
+        bool done = false;
+        try {
+            // One pass: a second decoding thread would only take more of the machine.
+            done = CachedWavePeaks(file, FBuckets, &FCancel, FFolder, 1).Frames > 0;
+        } catch (...) {
+            // Not a sound file the board can read: the dialog will say so when it is chosen.
+        }
+        lock.lock();
+        FBusy = false;
+        if (done)
+            ++FDone;
+        if (FWaiting.empty())
+            FIdle.notify_all();
+    }
 }
 
 }  // namespace vorn

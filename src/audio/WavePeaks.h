@@ -8,13 +8,22 @@
 #include "audio/MediaPlayer.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <cstdint>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace vorn {
+
+// The buckets the property dialog's strip asks for: enough columns for a strip as wide as a large
+// screen; drawing merges them to the strip's width.
+constexpr int kWaveformBuckets = 4096;
 
 struct TWavePeaks {
     QString FileName;
@@ -53,6 +62,41 @@ std::optional<TWavePeaks> LoadCachedWavePeaks(const QString& fileName, int bucke
 bool StoreCachedWavePeaks(const TWavePeaks& peaks, int buckets, const QString& folder = WavePeaksCacheFolder());
 // The cached peaks, or computed (and then cached) when there are none.
 TWavePeaks CachedWavePeaks(const QString& fileName, int buckets, const std::atomic<bool>* cancel = nullptr,
-                           const QString& folder = WavePeaksCacheFolder());
+                           const QString& folder = WavePeaksCacheFolder(), int threads = 2);
+
+// Computes the peaks of the files it is given into the cache, one file after another on one thread
+// of its own at the lowest CPU priority, so that the property dialog finds them ready and the audio
+// engine's decoders are not kept waiting.  Files already cached cost a look at the cache file; a file
+// that cannot be read is passed over.  Destroying it cancels the file in hand and waits for the thread.
+class TWavePeaksPrecompute {
+public:
+    explicit TWavePeaksPrecompute(const QString& folder = WavePeaksCacheFolder(), int buckets = kWaveformBuckets);
+    ~TWavePeaksPrecompute();
+    TWavePeaksPrecompute(const TWavePeaksPrecompute&) = delete;
+    TWavePeaksPrecompute& operator=(const TWavePeaksPrecompute&) = delete;
+
+    // Replaces the files still waiting (a newly loaded sheet supersedes the last); the file in hand
+    // is finished first.  Repeated and empty names are dropped.
+    void Queue(const QStringList& files);
+    // Waits until nothing is waiting or in hand, at most `ms`; true when idle.
+    bool WaitIdle(int ms);
+    // Files done (computed or found cached) since construction.
+    int Done() const;
+
+private:
+    void Run();
+
+    QString FFolder;
+    int FBuckets;
+    mutable std::mutex FLock;
+    std::condition_variable FWake;
+    std::condition_variable FIdle;
+    std::deque<QString> FWaiting;
+    bool FBusy = false;
+    bool FQuit = false;
+    int FDone = 0;
+    std::atomic<bool> FCancel{false};
+    std::thread FThread;
+};
 
 }  // namespace vorn

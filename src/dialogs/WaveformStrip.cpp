@@ -13,8 +13,7 @@
 namespace vorn {
 
 namespace {
-// Enough columns for a strip as wide as a large screen; drawing merges them to the strip's width.
-constexpr int kBuckets = 4096;
+constexpr int kBuckets = kWaveformBuckets;
 constexpr int kHandleGrip = 4;  // pixels either side of a handle that grab it
 }  // namespace
 

@@ -215,6 +215,55 @@ TEST(WavePeaksCache, ADamagedCacheFileIsIgnoredAndRebuilt)
     }
 }
 
+// The sheet's files are computed into the cache in the background: every readable file once, a file
+// that cannot be read passed over, a newer list superseding what was still waiting, and the end
+// leaving the rest undone rather than waiting for it.
+TEST(WavePeaksCache, TheBackgroundWorkerFillsTheCacheAndStopsAtTheEnd)
+{
+    TTempDir dir;
+    const QString folder = dir.Path(QStringLiteral("cache"));
+    const QByteArray sound = ToneBursts(48000, 2.0, Bursts);
+    const QString a = dir.Write(QStringLiteral("a.wav"), sound);
+    const QString b = dir.Write(QStringLiteral("b.wav"), sound);
+    const QString bad = dir.Write(QStringLiteral("bad.wav"), "RIFF junk");
+    {
+        TWavePeaksPrecompute worker(folder, 200);
+        worker.Queue({a, bad, QString(), a, b, dir.Path(QStringLiteral("missing.wav"))});
+        ASSERT_TRUE(worker.WaitIdle(60000));
+        EXPECT_EQ(worker.Done(), 2);
+        for (const QString& file : {a, b}) {
+            const std::optional<TWavePeaks> cached = LoadCachedWavePeaks(file, 200, folder);
+            ASSERT_TRUE(cached) << file.toStdString();
+            EXPECT_EQ(cached->High, ComputeWavePeaks(file, 200).High);
+        }
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 2);
+        // Done again: found in the cache.
+        worker.Queue({a});
+        ASSERT_TRUE(worker.WaitIdle(60000));
+        EXPECT_EQ(worker.Done(), 3);
+    }
+
+    QStringList many;
+    for (int i = 0; i < 200; ++i)
+        many << dir.Write(QStringLiteral("many/%1.wav").arg(i), sound);
+    const QString last = dir.Write(QStringLiteral("last.wav"), sound);
+    {
+        TWavePeaksPrecompute worker(folder, 200);
+        worker.Queue(many);
+        worker.Queue({last});  // supersedes the files not begun
+        ASSERT_TRUE(worker.WaitIdle(60000));
+        EXPECT_TRUE(LoadCachedWavePeaks(last, 200, folder));
+        EXPECT_LE(worker.Done(), 2);
+    }
+    const auto cachedCount = [&] { return QDir(folder).entryList(QDir::Files).size(); };
+    const qsizetype before = cachedCount();
+    {
+        TWavePeaksPrecompute worker(folder, 200);
+        worker.Queue(many);
+    }  // ends at once
+    EXPECT_LT(cachedCount() - before, 10);
+}
+
 // Long files are decoded as two halves at once.  The halves must meet without a seam: the outline
 // matches the one-pass decode bucket by bucket (a bucket beside a burst's edge may differ, as the
 // second half's fine chunks go whole to one bucket), and bursts on either side of the middle and at
