@@ -4,6 +4,7 @@
 #include "app/SheetAutosave.h"
 
 #include "audio/AudioEngine.h"
+#include "audio/WavePeaks.h"
 #include "branding/uBanner.h"
 #include "controls/uFlatBtn.h"
 #include "dialogs/SetupRec.h"
@@ -207,6 +208,7 @@ TFrmMain::TFrmMain(QWidget* parent) : QWidget(parent)
     SaveDialog1 = [this] { return RunSaveDialog(this); };
     Autosave = std::make_unique<TSheetAutosave>([] { return MainSheetFileName(); });
     Autosave->OnStatus = [this] { UpdateAutosaveStatus(); };
+    PeaksPrecompute = std::make_unique<TWavePeaksPrecompute>();
 
     FormCreate();
     UpdateAudioStatus();
@@ -435,6 +437,8 @@ void TFrmMain::FormDestroy()
         Midi->Stop();
     GlobalKeys.reset();
     Portal.reset();
+    // The file in hand is left unfinished; nothing half-done is cached.
+    PeaksPrecompute.reset();
     Timer1.stop();
     Timer2.stop();
     Timer3.stop();

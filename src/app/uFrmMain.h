@@ -54,6 +54,7 @@ class TMidiInput;
 class TOscListener;
 class TPortalShortcuts;
 class TSheetAutosave;
+class TWavePeaksPrecompute;
 
 // The controls of one player tile.  The widgets are owned by the window through Qt's parent chain
 // (Layout is the root of the tile and sits in GridLayout1); the media player is owned here.
@@ -272,6 +273,10 @@ public:
     // Writes the sheet beside the program a moment after the player table changed (SheetAutosave.h);
     // runs from the end of FormCreate until FormDestroy.
     std::unique_ptr<TSheetAutosave> Autosave;
+    // Computes the waveform peaks of the sheet's files into the cache in the background, so that the
+    // property dialog finds them ready; from the start of FormCreate until FormDestroy.
+    std::unique_ptr<TWavePeaksPrecompute> PeaksPrecompute;
+    void QueueWaveformPeaks();
     QLabel* LbAutosave = nullptr;  // says so while the sheet cannot be written
     void UpdateAutosaveStatus();
     // The tiles' events on their own controls (drag and drop on the name box and the like) are

@@ -7,6 +7,7 @@
 
 #include "app/SheetAutosave.h"
 
+#include "audio/WavePeaks.h"
 #include "model/KeyTable.h"
 #include "model/SoundList.h"
 #include "platform/ErrorHandler.h"
@@ -175,6 +176,17 @@ void TFrmMain::PlayerTilesLoad()
             failures.push_back(TLoadFailure{i, FTileOpen[i].File, FTileOpen[i].Reason});
     }
     ShowLoadReport(failures);
+    QueueWaveformPeaks();
+}
+
+void TFrmMain::QueueWaveformPeaks()
+{
+    if (!PeaksPrecompute)
+        return;
+    QStringList files;
+    for (int i = 0; i < ZAMBOPlayerCount; ++i)
+        files += PlayerTable[i].FileName;
+    PeaksPrecompute->Queue(files);
 }
 
 void TFrmMain::ShowLoadReport(const QList<TLoadFailure>& failures)

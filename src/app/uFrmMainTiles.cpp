@@ -644,6 +644,7 @@ void TFrmMain::EditDragDrop(QObject* Sender, const QMimeData* Data)
             ZAMBOPlayerUpdate(i);
             throw;
         }
+        QueueWaveformPeaks();
     }
     ZAMBOPlayerUpdate(i);
 }

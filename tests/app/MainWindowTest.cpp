@@ -4,6 +4,7 @@
 #include "app/Entry.h"
 #include "app/uFrmMain.h"
 #include "audio/AudioEngine.h"
+#include "audio/WavePeaks.h"
 #include "branding/uBanner.h"
 #include "controls/uFlatBtn.h"
 #include "dialogs/SetupRec.h"
@@ -21,6 +22,9 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QUrl>
 #include <QScrollArea>
 #include <QTest>
 #include <QTimer>
@@ -29,6 +33,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <new>
 
 using namespace vorn;
@@ -406,6 +411,45 @@ TEST_F(MainWindowTest, CreationLoadsTheSheetAndSettingsAndDestructionWritesThemB
     LoadSoundList(FDir.Path("vorn.lst"));
     EXPECT_EQ(PlayerTable[0].Color, 0xFF00AA00u);
     EXPECT_EQ(PlayerTable[2].Color, 0xFF123456u) << "the sheet is written at destruction";
+    EXPECT_TRUE(FMessages.isEmpty()) << FMessages.join("; ").toStdString();
+}
+
+// The files of a loaded sheet, and a file dropped on a tile, have their waveform peaks computed in
+// the background, so the property dialog finds them in the cache.
+TEST_F(MainWindowTest, TheSheetsFilesHaveTheirPeaksReadyInTheCache)
+{
+    const QString wav = FDir.Path("sweep.wav");
+    const QString mp3 = FDir.Path("sweep.mp3");
+    const QString dropped = FDir.Path("dropped.m4a");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VORN_TEST_DATA "/audio/sweep_s44.wav"), wav));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VORN_TEST_DATA "/audio/sweep_s44_cbr.mp3"), mp3));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VORN_TEST_DATA "/audio/sweep_s44.m4a"), dropped));
+    PlayerTable[0].FileName = {wav};
+    PlayerTable[0].FileCurr = 0;
+    PlayerTable[2].FileName = {mp3, wav};
+    PlayerTable[2].FileCurr = 0;
+    SaveSoundList(FDir.Path("vorn.lst"));
+    InitPlayerTable();
+    ForgetStoredSoundLists();
+    for (const QString& file : {wav, mp3, dropped})
+        ASSERT_FALSE(LoadCachedWavePeaks(file, kWaveformBuckets)) << file.toStdString();
+
+    auto frm = MakeWindow(800, 500, 4);
+    ASSERT_TRUE(frm->PeaksPrecompute);
+    ASSERT_TRUE(frm->PeaksPrecompute->WaitIdle(60000));
+    for (const QString& file : {wav, mp3}) {
+        const std::optional<TWavePeaks> cached = LoadCachedWavePeaks(file, kWaveformBuckets);
+        ASSERT_TRUE(cached) << file.toStdString();
+        EXPECT_GT(cached->Frames, 0);
+    }
+    EXPECT_FALSE(LoadCachedWavePeaks(dropped, kWaveformBuckets));
+
+    auto* data = new QMimeData;
+    data->setUrls({QUrl::fromLocalFile(dropped)});
+    frm->EditDragDrop(frm->ZAMBOPlayer[1].Edit, data);
+    delete data;
+    ASSERT_TRUE(frm->PeaksPrecompute->WaitIdle(60000));
+    EXPECT_TRUE(LoadCachedWavePeaks(dropped, kWaveformBuckets));
     EXPECT_TRUE(FMessages.isEmpty()) << FMessages.join("; ").toStdString();
 }
 

@@ -97,6 +97,9 @@ int main(int argc, char** argv)
     }
     QTemporaryDir configHome;
     qputenv("XDG_CONFIG_HOME", configHome.path().toUtf8());
+    // Likewise the waveforms' peaks cache, which the main window fills for a loaded sheet.
+    QTemporaryDir cacheHome;
+    qputenv("XDG_CACHE_HOME", cacheHome.path().toUtf8());
     int rc = 0;
     {
         QApplication app(argc, argv);

@@ -93,6 +93,9 @@ int main(int argc, char** argv)
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QTemporaryDir configHome;
     qputenv("XDG_CONFIG_HOME", configHome.path().toUtf8());
+    // Likewise the waveforms' peaks cache, which the main window fills for a loaded sheet.
+    QTemporaryDir cacheHome;
+    qputenv("XDG_CACHE_HOME", cacheHome.path().toUtf8());
     vorn::TPortalShortcuts::Force = true;
     int rc = 0;
     {
