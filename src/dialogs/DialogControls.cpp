@@ -55,6 +55,15 @@ TComboTrackBar::TComboTrackBar(QWidget* parent) : QWidget(parent)
     ShowValue();
 }
 
+// The edit box is destroyed with QWidget's part of this control; if it has the focus then, it
+// finishes editing on its way out, and that must not reach a control that is already half gone.
+TComboTrackBar::~TComboTrackBar()
+{
+    FEdit->disconnect(this);
+    FDrop->disconnect(this);
+    FSlider->disconnect(this);
+}
+
 QString TComboTrackBar::DisplayText(float value)
 {
     return QString::number(std::nearbyint(static_cast<double>(value)), 'f', 0);

@@ -29,6 +29,7 @@ class TComboTrackBar : public QWidget {
 
 public:
     explicit TComboTrackBar(QWidget* parent = nullptr);
+    ~TComboTrackBar() override;
 
     float Value() const { return FValue; }
     void SetValue(float value);
