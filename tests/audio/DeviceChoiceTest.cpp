@@ -10,7 +10,8 @@
 #include "audio/AudioEngine.h"
 #include "audio/MediaPlayer.h"
 
-#include <QProcess>
+#include <QFile>
+#include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QThread>
 
@@ -22,6 +23,13 @@
 #include <cstdlib>
 #include <memory>
 #include <thread>
+#include <vector>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 namespace vorn {
 namespace {
@@ -30,6 +38,79 @@ using namespace std::chrono_literals;
 constexpr TMediaTime Second = 10'000'000;
 
 using test::WaitFor;
+
+// A helper program (the server, pactl, parec) with its output going to a file.  Started with
+// posix_spawn rather than QProcess: once QProcess has started a child (with vfork semantics, the
+// child sharing this process's memory), ThreadSanitizer takes this process for the child of a
+// multi-threaded fork (a new thread then ends it with "starting new threads after multi-threaded
+// fork"), misses this process's locks and reports races on data every thread touches under its mutex.
+class TChild {
+public:
+    TChild() = default;
+    ~TChild() { Stop(); }
+    TChild(const TChild&) = delete;
+    TChild& operator=(const TChild&) = delete;
+
+    // Starts `program` (looked up in PATH) with the environment of this process plus `env`; its
+    // standard output and error go to `output`.
+    bool Start(const QString& program, const QStringList& args, const QProcessEnvironment& env, const QString& output)
+    {
+        std::vector<QByteArray> strings;
+        strings.push_back(QFile::encodeName(program));
+        for (const QString& arg : args)
+            strings.push_back(arg.toLocal8Bit());
+        const size_t argc = strings.size();
+        for (const QString& entry : env.toStringList())
+            strings.push_back(entry.toLocal8Bit());
+        std::vector<char*> argv;
+        std::vector<char*> envp;
+        for (size_t i = 0; i < strings.size(); ++i)
+            (i < argc ? argv : envp).push_back(strings[i].data());
+        argv.push_back(nullptr);
+        envp.push_back(nullptr);
+        const QByteArray out = QFile::encodeName(output);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, out.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        const int res = posix_spawnp(&FPid, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (res != 0)
+            FPid = -1;
+        return res == 0;
+    }
+    // Waits at most `ms` for the program to end; true when it has.
+    bool Wait(int ms)
+    {
+        for (int waited = 0; FPid > 0; waited += 5) {
+            int status = 0;
+            const pid_t done = waitpid(FPid, &status, WNOHANG);
+            if (done == FPid || (done < 0 && errno != EINTR))
+                FPid = -1;
+            else if (waited >= ms)
+                return false;
+            else
+                std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    }
+    bool Running() const { return FPid > 0; }
+    // Asks the program to end, and ends it when it does not.
+    void Stop()
+    {
+        if (FPid <= 0)
+            return;
+        kill(FPid, SIGTERM);
+        if (!Wait(3000)) {
+            kill(FPid, SIGKILL);
+            Wait(3000);
+        }
+    }
+
+private:
+    pid_t FPid = -1;
+};
 
 // A PulseAudio server of this test only: its socket and state in a temporary folder, two null sinks
 // ("NullA", the default, and "NullB").
@@ -56,16 +137,15 @@ public:
         env.insert("XDG_RUNTIME_DIR", root);
         env.insert("PULSE_RUNTIME_PATH", root + "/rt");
         env.insert("PULSE_STATE_PATH", root + "/st");
-        FServer.setProcessEnvironment(env);
-        FServer.setProcessChannelMode(QProcess::MergedChannels);
-        FServer.start("pulseaudio", {"-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes", "-F",
-                                     root + "/pa.pa", "--log-target=stderr"});
-        if (!FServer.waitForStarted(5000)) {
+        if (!FServer.Start("pulseaudio",
+                           {"-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes", "-F", root + "/pa.pa",
+                            "--log-target=stderr"},
+                           env, root + "/server.log")) {
             *why = "pulseaudio did not start";
             return false;
         }
         if (!WaitFor([&] { return Pactl({"list", "short", "sinks"}).contains("SinkB"); }, 10000ms)) {
-            *why = "the private pulseaudio server did not come up: " + QString::fromUtf8(FServer.readAll());
+            *why = "the private pulseaudio server did not come up: " + QString::fromUtf8(test::ReadAll(root + "/server.log"));
             return false;
         }
         // The engine's SDL talks to this server only.
@@ -73,45 +153,34 @@ public:
         setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
         return true;
     }
-    ~TPrivatePulse()
-    {
-        if (FServer.state() != QProcess::NotRunning) {
-            FServer.terminate();
-            if (!FServer.waitForFinished(3000))
-                FServer.kill();
-            FServer.waitForFinished(3000);
-        }
-    }
     QString Pactl(const QStringList& args) const
     {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("PULSE_SERVER", "unix:" + FSocket);
-        p.setProcessEnvironment(env);
-        p.start("pactl", args);
-        p.waitForFinished(5000);
-        return QString::fromUtf8(p.readAllStandardOutput());
+        const QString output = FDir.Path(QStringLiteral("pactl.out"));
+        TChild p;
+        if (!p.Start("pactl", args, ClientEnvironment(), output))
+            return QString();
+        p.Wait(5000);
+        return QString::fromUtf8(test::ReadAll(output));
     }
     // Records the monitors of the sinks at the same time for `ms`: interleaved stereo at 48 kHz each.
     std::vector<std::vector<float>> Record(const QStringList& sinks, int ms) const
     {
-        std::vector<std::unique_ptr<QProcess>> recorders;
+        std::vector<std::unique_ptr<TChild>> recorders;
+        QStringList files;
         for (const QString& sink : sinks) {
-            auto p = std::make_unique<QProcess>();
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert("PULSE_SERVER", "unix:" + FSocket);
-            p->setProcessEnvironment(env);
-            p->start("parec", {"-d", sink + ".monitor", "--raw", "--format=float32le", "--channels=2", "--rate=48000",
-                               "--latency-msec=20"});
-            p->waitForStarted(3000);
+            auto p = std::make_unique<TChild>();
+            files << FDir.Path(QStringLiteral("rec-%1.raw").arg(sink));
+            p->Start("parec",
+                     {"-d", sink + ".monitor", "--raw", "--format=float32le", "--channels=2", "--rate=48000",
+                      "--latency-msec=20"},
+                     ClientEnvironment(), files.back());
             recorders.push_back(std::move(p));
         }
         QThread::msleep(static_cast<unsigned long>(ms));
         std::vector<std::vector<float>> takes;
-        for (auto& p : recorders) {
-            p->terminate();
-            p->waitForFinished(3000);
-            const QByteArray raw = p->readAllStandardOutput();
+        for (size_t i = 0; i < recorders.size(); ++i) {
+            recorders[i]->Stop();
+            const QByteArray raw = test::ReadAll(files[static_cast<qsizetype>(i)]);
             std::vector<float> samples(static_cast<size_t>(raw.size()) / sizeof(float));
             if (!samples.empty())
                 std::memcpy(samples.data(), raw.constData(), samples.size() * sizeof(float));
@@ -130,9 +199,16 @@ public:
     }
 
 private:
+    QProcessEnvironment ClientEnvironment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("PULSE_SERVER", "unix:" + FSocket);
+        return env;
+    }
+
     test::TTempDir FDir;
     QString FSocket;
-    QProcess FServer;
+    TChild FServer;
 };
 
 class DeviceChoice : public ::testing::Test {
