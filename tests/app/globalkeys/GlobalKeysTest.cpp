@@ -30,14 +30,6 @@ using namespace vorn::test;
 
 namespace {
 
-bool WaitFor(const std::function<bool()>& done, int ms = 5000)
-{
-    QDeadlineTimer deadline(ms);
-    while (!done() && !deadline.hasExpired())
-        QTest::qWait(5);
-    return done();
-}
-
 // Another program's window: its own connection to the X server, a window that takes the focus and
 // counts the key presses it gets.
 class TOtherWindow {

@@ -31,14 +31,6 @@ using namespace vorn::test;
 
 namespace {
 
-bool WaitFor(const std::function<bool()>& done, int ms = 5000)
-{
-    QDeadlineTimer deadline(ms);
-    while (!done() && !deadline.hasExpired())
-        QTest::qWait(5);
-    return done();
-}
-
 // The other end: a program with a MIDI output port on JACK.
 class TSender {
 public:

@@ -7,12 +7,21 @@
 #include "model/PlayerTable.h"
 #include "platform/ErrorHandler.h"
 
+#include <QDeadlineTimer>
 #include <QTest>
 #include <QToolButton>
 
 #include <cmath>
 
 namespace vorn::test {
+
+bool WaitFor(const std::function<bool()>& done, int ms)
+{
+    QDeadlineTimer deadline(ms);
+    while (!done() && !deadline.hasExpired())
+        QTest::qWait(5);
+    return done();
+}
 
 void PlayFixture::SetUp()
 {

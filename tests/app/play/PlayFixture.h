@@ -13,10 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
 namespace vorn::test {
+
+// Runs the event loop until `done` holds or `ms` milliseconds have passed; returns `done`.
+bool WaitFor(const std::function<bool()>& done, int ms = 5000);
 
 class PlayFixture : public ::testing::Test {
 protected:

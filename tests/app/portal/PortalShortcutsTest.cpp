@@ -33,14 +33,6 @@ using namespace vorn::test;
 
 namespace {
 
-bool WaitFor(const std::function<bool()>& done, int ms = 5000)
-{
-    QDeadlineTimer deadline(ms);
-    while (!done() && !deadline.hasExpired())
-        QTest::qWait(5);
-    return done();
-}
-
 int KeyIndex(uint8_t code)
 {
     for (int k = 1; k < KeyTableSize; ++k)
