@@ -137,15 +137,17 @@ void TOscListener::Run()
         const ssize_t n = recv(FSocket, buffer.data(), buffer.size(), MSG_TRUNC | MSG_DONTWAIT);
         if (n < 0)
             continue;
-        FReceived.fetch_add(1, std::memory_order_relaxed);
         const TOscCommand command = ParseOscPacket(buffer.data(), static_cast<size_t>(n));
         if (command.Reject != TOscReject::None) {
             FIgnored.fetch_add(1, std::memory_order_relaxed);
-            continue;
+        } else {
+            // Queued to the object's (the GUI) thread; a call still queued when the object goes is
+            // dropped with it.
+            QMetaObject::invokeMethod(this, [this, command] { emit Command(command); }, Qt::QueuedConnection);
         }
-        // Queued to the object's (the GUI) thread; a call still queued when the object goes is dropped
-        // with it.
-        QMetaObject::invokeMethod(this, [this, command] { emit Command(command); }, Qt::QueuedConnection);
+        // Counted once handled: whoever sees the count also sees the datagram ignored or its command
+        // queued.
+        FReceived.fetch_add(1, std::memory_order_release);
     }
 }
 

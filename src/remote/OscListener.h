@@ -37,7 +37,7 @@ public:
     QString Error() const { return FError; }
 
     // Datagrams received, and those ignored (not understood, or naming a tile that is not shown).
-    uint64_t Received() const { return FReceived.load(std::memory_order_relaxed); }
+    uint64_t Received() const { return FReceived.load(std::memory_order_acquire); }
     uint64_t Ignored() const { return FIgnored.load(std::memory_order_relaxed); }
     void CountIgnored() { FIgnored.fetch_add(1, std::memory_order_relaxed); }
 

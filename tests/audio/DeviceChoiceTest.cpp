@@ -245,23 +245,27 @@ protected:
         return path;
     }
     // The largest amplitude of the `hz` component of the left channel in any 100 ms of the take
-    // (Goertzel per window: a stream that has just been opened reaches the sink's monitor some time
+    // (Goertzel per piece: a stream that has just been opened reaches the sink's monitor some time
     // after the recording starts).  A tone of amplitude a reads about a, another frequency about 0.
+    // The pieces are Hann-windowed and overlap by half: a tone that starts or breaks off inside a
+    // piece then does not spread into far-off frequencies, so what shows at `hz` is sound at `hz`.
     static double ToneAmplitude(const std::vector<float>& stereo, double hz)
     {
         constexpr size_t window = 4800;
         const double coeff = 2.0 * std::cos(2.0 * M_PI * hz / 48000.0);
         double best = 0.0;
-        for (size_t from = 0; (from + window) * 2 <= stereo.size(); from += window) {
+        for (size_t from = 0; (from + window) * 2 <= stereo.size(); from += window / 2) {
             double s1 = 0.0;
             double s2 = 0.0;
-            for (size_t i = from; i < from + window; ++i) {
-                const double s0 = stereo[2 * i] + coeff * s1 - s2;
+            for (size_t i = 0; i < window; ++i) {
+                const double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / window);
+                const double s0 = w * stereo[2 * (from + i)] + coeff * s1 - s2;
                 s2 = s1;
                 s1 = s0;
             }
             const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
-            best = std::max(best, 2.0 * std::sqrt(std::max(0.0, power)) / static_cast<double>(window));
+            // The Hann window's sum is window / 2.
+            best = std::max(best, 4.0 * std::sqrt(std::max(0.0, power)) / static_cast<double>(window));
         }
         return best;
     }

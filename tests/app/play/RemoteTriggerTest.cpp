@@ -100,7 +100,7 @@ protected:
         while (Form->Osc->Received() < count && !deadline.hasExpired())
             QTest::qWait(1);
         ASSERT_GE(Form->Osc->Received(), count);
-        // The command is posted behind the datagram's count; let it run.
+        // A datagram is counted once handled, so its command (if any) is queued by now; let it run.
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
     }
