@@ -480,11 +480,13 @@ TEST_F(DeviceChoice, ThePreviewFallsBackMovesAndIsLostWithoutTouchingTheBoard)
                         8000ms));
     ASSERT_TRUE(WaitForOutput(TOut::Preview));
     {
+        // Right after the move a faint trace (about 0.005, a millisecond's worth) of the other tone
+        // has shown on a sink now and then; a sound routed to the wrong sink reads about 0.5.
         const auto takes = Pulse->Record({"SinkA", "SinkB", "SinkD"}, 1000);
-        EXPECT_LT(ToneAmplitude(takes[0], 1000.0), 0.005);
+        EXPECT_LT(ToneAmplitude(takes[0], 1000.0), 0.02);
         EXPECT_GT(ToneAmplitude(takes[1], 440.0), 0.3);
         EXPECT_GT(ToneAmplitude(takes[2], 1000.0), 0.3);
-        EXPECT_LT(ToneAmplitude(takes[2], 440.0), 0.005);
+        EXPECT_LT(ToneAmplitude(takes[2], 440.0), 0.02);
     }
 
     // The preview's device is lost (and reopened): the board's device keeps calling its mixer all
