@@ -167,6 +167,23 @@ inline int32_t PackedPair(int32_t w0, int32_t w1)
 }
 inline __m128i WeightPair(int32_t w0, int32_t w1) { return _mm_set1_epi32(PackedPair(w0, w1)); }
 
+// The source rows of destination row y's contributors and their weights, in pairs (packed as
+// PackedPair); an odd last one is paired with a zero weight on the same row.
+void PairContributors(const TBitmapView& work, const TCListList& lists, int y, std::vector<const uint8_t*>& rows,
+                      std::vector<int32_t>& weights)
+{
+    rows.clear();
+    weights.clear();
+    for (size_t k = lists.first[y]; k < lists.first[y + 1]; k += 2) {
+        const TContributor& c0 = lists.items[k];
+        const bool pair = k + 1 < lists.first[y + 1];
+        const TContributor& c1 = pair ? lists.items[k + 1] : c0;
+        rows.push_back(work.Row(c0.pixel));
+        rows.push_back(work.Row(c1.pixel));
+        weights.push_back(PackedPair(c0.weight, pair ? c1.weight : 0));
+    }
+}
+
 // Four channel sums to four bytes (valid while the divisor is floatOk), packed in the low 32 bits.
 inline __m128i FinishFloat(__m128i sums, __m128 divisor, __m128 limit)
 {
@@ -243,17 +260,7 @@ void VerticalRowsSse2(const TBitmapView& work, const TBitmapView& dst, const TCL
             VerticalRowPlain(work, d, lists, y, 0, n);
             continue;
         }
-        // Contributors in pairs; an odd last one is paired with a zero weight on the same row.
-        rows.clear();
-        weights.clear();
-        for (size_t k = lists.first[y]; k < lists.first[y + 1]; k += 2) {
-            const TContributor& c0 = lists.items[k];
-            const bool pair = k + 1 < lists.first[y + 1];
-            const TContributor& c1 = pair ? lists.items[k + 1] : c0;
-            rows.push_back(work.Row(c0.pixel));
-            rows.push_back(work.Row(c1.pixel));
-            weights.push_back(PackedPair(c0.weight, pair ? c1.weight : 0));
-        }
+        PairContributors(work, lists, y, rows, weights);
         const __m128 divisor = _mm_set1_ps(dv.fd), limit = _mm_set1_ps(255.0f * dv.fd);
         size_t i = 0;
         for (; i + 16 <= n; i += 16) {
@@ -388,17 +395,8 @@ VORN_AVX2 void VerticalRowsAvx2(const TBitmapView& work, const TBitmapView& dst,
             VerticalRowPlain(work, d, lists, y, 0, n);
             continue;
         }
-        // Contributors in pairs; an odd last one is paired with a zero weight on the same row.
-        rows.clear();
-        weights.clear();
-        for (size_t k = lists.first[y]; k < lists.first[y + 1]; k += 2) {
-            const TContributor& c0 = lists.items[k];
-            const bool pair = k + 1 < lists.first[y + 1];
-            const TContributor& c1 = pair ? lists.items[k + 1] : c0;
-            rows.push_back(work.Row(c0.pixel));
-            rows.push_back(work.Row(c1.pixel));
-            weights.push_back(PackedPair(c0.weight, pair ? c1.weight : 0));
-        }
+        _mm256_zeroupper();  // plain code follows
+        PairContributors(work, lists, y, rows, weights);
         const __m256 rcp = _mm256_set1_ps(dv.rcp), limit = _mm256_set1_ps(255.0f * static_cast<float>(dv.d));
         const size_t pairs = weights.size();
         size_t i = 0;
