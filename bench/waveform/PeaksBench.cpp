@@ -62,26 +62,48 @@ double Median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-// One pass on one thread (as before the split decode) and the split decode on two threads, run in
-// turns so both see the same machine load.
+// One pass on one thread (as before the split decode), the split decode on two threads, and the
+// split decode with a sketch first (as the property dialog runs it: the time to the sketch is when
+// the strip first shows the whole file, the time to the end when the exact outline replaces it), run
+// in turns so that all see the same machine load.
 void BenchPeaks(const char* label, const QString& path, int runs)
 {
-    std::vector<double> one, two, oneCpu, twoCpu;
+    std::vector<double> one, two, oneCpu, twoCpu, sketch, exact, sketchCpu, exactCpu;
     TWavePeaks peaks;
+    const auto ms = [](TClock::time_point from) {
+        return std::chrono::duration<double, std::milli>(TClock::now() - from).count();
+    };
     for (int i = 0; i < runs; ++i) {
         for (const int threads : {1, 2}) {
             const double c0 = CpuMs();
             const auto t0 = TClock::now();
             peaks = ComputeWavePeaks(path, 4096, nullptr, threads);
-            (threads == 1 ? one : two).push_back(std::chrono::duration<double, std::milli>(TClock::now() - t0).count());
+            (threads == 1 ? one : two).push_back(ms(t0));
             (threads == 1 ? oneCpu : twoCpu).push_back(CpuMs() - c0);
         }
+        const double c0 = CpuMs();
+        const auto t0 = TClock::now();
+        double first = -1;
+        double firstCpu = -1;
+        peaks = ComputeWavePeaks(path, 4096, nullptr, 2, [&](const TWavePeaks&) {
+            first = ms(t0);
+            firstCpu = CpuMs() - c0;
+        });
+        exact.push_back(ms(t0));
+        exactCpu.push_back(CpuMs() - c0);
+        // A file that is not sketched (short or not lossy) shows its exact outline first.
+        sketch.push_back(first >= 0 ? first : exact.back());
+        sketchCpu.push_back(firstCpu >= 0 ? firstCpu : exactCpu.back());
     }
     std::printf("peaks %-26s one pass: median %7.1f ms (max %7.1f, cpu %7.1f) | two halves: median %7.1f ms "
                 "(max %7.1f, cpu %7.1f)  (%d runs; %.1f s, %d buckets)\n",
                 label, Median(one), *std::max_element(one.begin(), one.end()), Median(oneCpu), Median(two),
                 *std::max_element(two.begin(), two.end()), Median(twoCpu), runs,
                 static_cast<double>(peaks.Duration) / 1e7, peaks.Buckets());
+    std::printf("peaks %-26s sketched: whole file shown after median %7.1f ms (max %7.1f, cpu %7.1f), exact after "
+                "median %7.1f ms (max %7.1f, cpu %7.1f)\n",
+                label, Median(sketch), *std::max_element(sketch.begin(), sketch.end()), Median(sketchCpu),
+                Median(exact), *std::max_element(exact.begin(), exact.end()), Median(exactCpu));
     std::fflush(stdout);
 }
 

@@ -129,6 +129,13 @@ public:
         const AVCodecID id = FFormat->streams[FStream]->codecpar->codec_id;
         return id >= AV_CODEC_ID_PCM_S16LE && id < AV_CODEC_ID_ADPCM_IMA_QT;
     }
+    // MP3, AAC, WMA, Vorbis, Opus...: the formats whose decoding is slow enough to be sketched first.
+    bool IsLossy() const
+    {
+        const AVCodecDescriptor* descriptor = avcodec_descriptor_get(FFormat->streams[FStream]->codecpar->codec_id);
+        return descriptor && (descriptor->props & AV_CODEC_PROP_LOSSY) != 0;
+    }
+    int SampleRate() const { return FFormat->streams[FStream]->codecpar->sample_rate; }
 
     // The next decoded frame, or null at the end (a damaged packet is skipped).
     const AVFrame* Next()
@@ -308,9 +315,146 @@ bool DecodePackets(AVCodecContext* codec, AVFrame* frame, const std::vector<TPac
     return true;
 }
 
+// The sketch of a long lossy file: probes spread evenly over its packets, each a few packets decoded
+// after a flush (the warm-up: MP3's bit reservoir reaches back up to 511 bytes, and every transform
+// codec overlaps a frame with the one before) and one packet kept.  kSketchProbes probes give a
+// strip as wide as a large dialog one or more per column; at most one packet in kSketchShare is
+// decoded.  Below kMinSketchPackets (about a minute of MP3) the exact outline is quick enough.
+constexpr int kMinSketchPackets = 2000;
+constexpr size_t kSketchProbes = 1024;
+constexpr size_t kSketchShare = 4;
+
+// Fills `sketch` (buckets as the exact outline's, all zero) from the probes; `sourceFrames` is the
+// sound's length in the file's own frames, over which the packets are taken to be spread evenly (so
+// a probe is placed within a packet or two of where it is, well inside its bucket's neighbours).
+// False when cancelled.
+bool SketchPeaks(const TNativeReader& reader, const std::vector<TPacket>& packets, int64_t sourceFrames,
+                 const TFold& fold, int threads, const std::atomic<bool>* cancel)
+{
+    TWavePeaks& sketch = *fold.Peaks;
+    const size_t count = packets.size();
+    int64_t bytes = 0;
+    for (const TPacket& p : packets)
+        bytes += p->size;
+    const int64_t average = std::max<int64_t>(1, bytes / static_cast<int64_t>(count));
+    const size_t warmUp = static_cast<size_t>(std::clamp<int64_t>((1024 + average - 1) / average, 2, 4));
+    const size_t stride = std::max(kSketchShare * (warmUp + 1), (count + kSketchProbes - 1) / kSketchProbes);
+    std::vector<size_t> probes;  // the kept packet of each probe
+    for (size_t p = warmUp + stride / 2; p < count; p += stride)
+        probes.push_back(p);
+    if (probes.empty())
+        return true;
+
+    // Each thread folds into buckets of its own (a probe near the middle may reach a bucket of the
+    // other half); they are merged after, with the buckets a probe reached.
+    struct TPart {
+        std::vector<float> Low, High;
+        std::vector<char> Reached;
+        std::exception_ptr Failure;
+    };
+    const size_t buckets = sketch.Low.size();
+    const int parts = threads >= 2 ? 2 : 1;
+    std::vector<TPart> part(static_cast<size_t>(parts));
+    const auto run = [&](int index) {
+        TPart& mine = part[static_cast<size_t>(index)];
+        try {
+            mine.Low.assign(buckets, 0.0f);
+            mine.High.assign(buckets, 0.0f);
+            mine.Reached.assign(buckets, 0);
+            TWavePeaks own;
+            own.FramesPerBucket = sketch.FramesPerBucket;
+            own.Low.swap(mine.Low);
+            own.High.swap(mine.High);
+            const TFold into{&own, fold.Count, fold.FileName};
+            TCodec codec(reader.OpenDecoder());
+            TFrame frame(av_frame_alloc());
+            if (!frame)
+                throw EMediaError(QStringLiteral("Out of memory"));
+            const size_t from = probes.size() * static_cast<size_t>(index) / static_cast<size_t>(parts);
+            const size_t to = probes.size() * static_cast<size_t>(index + 1) / static_cast<size_t>(parts);
+            for (size_t i = from; i < to; ++i) {
+                const size_t kept = probes[i];
+                avcodec_flush_buffers(codec.get());
+                const int64_t at = static_cast<int64_t>(kept) * sourceFrames / static_cast<int64_t>(count);
+                int64_t offset = 0;
+                if (!DecodePackets(codec.get(), frame.get(), packets, kept - warmUp, kept + 1, kept, false, cancel,
+                                   [&](const AVFrame* f) {
+                                       into.Frame(f, at + offset);
+                                       const int64_t rate = f->sample_rate > 0 ? f->sample_rate : kEngineRate;
+                                       const int64_t first = (at + offset) * kEngineRate / rate / own.FramesPerBucket;
+                                       const int64_t last =
+                                           (at + offset + f->nb_samples - 1) * kEngineRate / rate / own.FramesPerBucket;
+                                       for (int64_t b = first; b <= last && b < static_cast<int64_t>(buckets); ++b)
+                                           mine.Reached[static_cast<size_t>(b)] = 1;
+                                       offset += f->nb_samples;
+                                   }))
+                    break;
+            }
+            own.Low.swap(mine.Low);
+            own.High.swap(mine.High);
+        } catch (...) {
+            mine.Failure = std::current_exception();
+        }
+    };
+    std::thread second;
+    if (parts == 2)
+        second = std::thread(run, 1);
+    run(0);
+    if (second.joinable())
+        second.join();
+    for (const TPart& p : part)
+        if (p.Failure)
+            std::rethrow_exception(p.Failure);
+    if (cancel && cancel->load(std::memory_order_relaxed))
+        return false;
+
+    std::vector<char> reached(buckets, 0);
+    for (const TPart& p : part)
+        for (size_t b = 0; b < buckets; ++b)
+            if (p.Reached[b]) {
+                sketch.Low[b] = reached[b] ? std::min(sketch.Low[b], p.Low[b]) : p.Low[b];
+                sketch.High[b] = reached[b] ? std::max(sketch.High[b], p.High[b]) : p.High[b];
+                reached[b] = 1;
+            }
+    // A bucket no probe reached takes the nearer of the reached buckets on either side (the earlier
+    // one on a tie).
+    std::vector<int64_t> left(buckets, -1);
+    int64_t last = -1;
+    for (size_t b = 0; b < buckets; ++b) {
+        if (reached[b])
+            last = static_cast<int64_t>(b);
+        left[b] = last;
+    }
+    int64_t next = -1;
+    for (size_t b = buckets; b-- > 0;) {
+        if (reached[b]) {
+            next = static_cast<int64_t>(b);
+            continue;
+        }
+        const int64_t l = left[b];
+        const int64_t i = static_cast<int64_t>(b);
+        const int64_t from = l < 0 ? next : next < 0 || i - l <= next - i ? l : next;
+        if (from < 0)
+            continue;
+        sketch.Low[b] = sketch.Low[static_cast<size_t>(from)];
+        sketch.High[b] = sketch.High[static_cast<size_t>(from)];
+    }
+    return true;
+}
+
+// Keeps a sample format's extremes inside -1 .. 1 (a lossy decoder may overshoot a little).
+void ClampPeaks(TWavePeaks& peaks)
+{
+    for (size_t b = 0; b < peaks.Low.size(); ++b) {
+        peaks.Low[b] = std::clamp(peaks.Low[b], -1.0f, 0.0f);
+        peaks.High[b] = std::clamp(peaks.High[b], 0.0f, 1.0f);
+    }
+}
+
 }  // namespace
 
-TWavePeaks ComputeWavePeaks(const QString& fileName, int buckets, const std::atomic<bool>* cancel, int threads)
+TWavePeaks ComputeWavePeaks(const QString& fileName, int buckets, const std::atomic<bool>* cancel, int threads,
+                            const TWavePeaksSketch& sketch)
 {
     // The exact length (encoder delay and padding trimmed), as the media player reports it; opening
     // also checks the file as the player would.
@@ -344,6 +488,21 @@ TWavePeaks ComputeWavePeaks(const QString& fileName, int buckets, const std::ato
             packets.push_back(std::move(packet));
             if (cancel && cancel->load(std::memory_order_relaxed))
                 return peaks;
+        }
+        if (sketch && bytes <= kMaxSplitBytes && packets.size() >= static_cast<size_t>(kMinSketchPackets) &&
+            reader.IsLossy() && reader.SampleRate() > 0) {
+            TWavePeaks first;
+            first.FileName = fileName;
+            first.Duration = peaks.Duration;
+            first.FramesPerBucket = peaks.FramesPerBucket;
+            first.Low.assign(static_cast<size_t>(count), 0.0f);
+            first.High.assign(static_cast<size_t>(count), 0.0f);
+            first.Approximate = true;
+            const int64_t sourceFrames = frames * reader.SampleRate() / kEngineRate;
+            if (!SketchPeaks(reader, packets, sourceFrames, TFold{&first, count, fileName}, threads, cancel))
+                return peaks;
+            ClampPeaks(first);
+            sketch(first);
         }
         if (bytes <= kMaxSplitBytes && packets.size() >= static_cast<size_t>(kMinSplitPackets)) {
             const size_t split = packets.size() / 2;
@@ -452,10 +611,7 @@ TWavePeaks ComputeWavePeaks(const QString& fileName, int buckets, const std::ato
     }
     if (cancel && cancel->load(std::memory_order_relaxed))
         return peaks;
-    for (size_t b = 0; b < peaks.Low.size(); ++b) {
-        peaks.Low[b] = std::clamp(peaks.Low[b], -1.0f, 0.0f);
-        peaks.High[b] = std::clamp(peaks.High[b], 0.0f, 1.0f);
-    }
+    ClampPeaks(peaks);
     peaks.Frames = frames;
     return peaks;
 }
@@ -567,14 +723,14 @@ bool StoreCachedWavePeaks(const TWavePeaks& peaks, int buckets, const QString& f
 }
 
 TWavePeaks CachedWavePeaks(const QString& fileName, int buckets, const std::atomic<bool>* cancel, const QString& folder,
-                           int threads)
+                           int threads, const TWavePeaksSketch& sketch)
 {
     if (std::optional<TWavePeaks> cached = LoadCachedWavePeaks(fileName, buckets, folder))
         return std::move(*cached);
     // The key is taken before decoding: a file changed while it was decoded is cached under its old
     // size and time, and so not trusted next time.
     const std::optional<TCacheKey> before = KeyOf(fileName);
-    TWavePeaks peaks = ComputeWavePeaks(fileName, buckets, cancel, threads);
+    TWavePeaks peaks = ComputeWavePeaks(fileName, buckets, cancel, threads, sketch);
     if (peaks.Frames > 0 && before) {
         const std::optional<TCacheKey> after = KeyOf(fileName);
         if (after && after->Size == before->Size && after->Modified == before->Modified)

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <cstdint>
 #include <optional>
@@ -32,6 +33,8 @@ struct TWavePeaks {
     int64_t FramesPerBucket = 1; // bucket i covers frames [i * FramesPerBucket, (i + 1) * FramesPerBucket)
     std::vector<float> Low;      // per bucket, -1 .. 1
     std::vector<float> High;
+    // A first picture (see ComputeWavePeaks), not yet the exact outline.
+    bool Approximate = false;
 
     int Buckets() const { return static_cast<int>(Low.size()); }
     // The bucket holding a media time (clamped to the buckets).
@@ -45,8 +48,17 @@ struct TWavePeaks {
 // Frames 0) when `cancel` becomes true.  With `threads` 2 a compressed file of some length is decoded
 // in two halves at once (its packets are read first; the second half starts a few packets early so
 // its decoder is settled at the seam); 1 decodes it in one pass.
+//
+// Decoding a long lossy file costs more CPU than a user wants to wait for (a 10-minute MP3 most of a
+// second), so with `threads` 2 and a `sketch` function, a long lossy file is first sketched: short
+// stretches spread evenly over the whole file (about a quarter of its packets) are decoded, each
+// drawn over the buckets nearest to it, and the result (Approximate set, Frames 0) is handed to
+// `sketch` on the calling thread before the exact outline is computed.  A sketch shows the shape of
+// the whole file; it may miss a short peak between two stretches, and it never draws a peak that is
+// not in the sound near it.
+using TWavePeaksSketch = std::function<void(const TWavePeaks&)>;
 TWavePeaks ComputeWavePeaks(const QString& fileName, int buckets, const std::atomic<bool>* cancel = nullptr,
-                            int threads = 2);
+                            int threads = 2, const TWavePeaksSketch& sketch = {});
 
 // Decoding a long compressed file costs most of a second of CPU, so a file's peaks are kept on disk
 // once computed: one small file per sound file in `folder` (by default the user's cache folder),
@@ -60,9 +72,11 @@ std::optional<TWavePeaks> LoadCachedWavePeaks(const QString& fileName, int bucke
 // Writes complete peaks (Frames > 0) atomically; a failure to write is not an error (the peaks are
 // simply computed again next time).  False when nothing was written.
 bool StoreCachedWavePeaks(const TWavePeaks& peaks, int buckets, const QString& folder = WavePeaksCacheFolder());
-// The cached peaks, or computed (and then cached) when there are none.
+// The cached peaks, or computed (and then cached) when there are none; `sketch` as for
+// ComputeWavePeaks (not called when the cache has them).
 TWavePeaks CachedWavePeaks(const QString& fileName, int buckets, const std::atomic<bool>* cancel = nullptr,
-                           const QString& folder = WavePeaksCacheFolder(), int threads = 2);
+                           const QString& folder = WavePeaksCacheFolder(), int threads = 2,
+                           const TWavePeaksSketch& sketch = {});
 
 // Computes the peaks of the files it is given into the cache, one file after another on one thread
 // of its own at the lowest CPU priority, so that the property dialog finds them ready and the audio

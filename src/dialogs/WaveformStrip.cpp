@@ -51,8 +51,22 @@ void TWaveformStrip::Load(const QString& fileName)
     std::thread([this, cancel, fileName] {
         std::shared_ptr<const TWavePeaks> peaks;
         QString failure;
+        const auto sketch = [this, cancel](const TWavePeaks& first) {
+            QCoreApplication* app = QCoreApplication::instance();
+            if (!app || cancel->load(std::memory_order_relaxed))
+                return;
+            auto shown = std::make_shared<const TWavePeaks>(first);
+            QMetaObject::invokeMethod(app, [this, cancel, shown] {
+                if (cancel->load(std::memory_order_relaxed) || FPeaks)
+                    return;
+                FPeaks = shown;
+                update();
+                emit SketchReady();
+            }, Qt::QueuedConnection);
+        };
         try {
-            peaks = std::make_shared<const TWavePeaks>(CachedWavePeaks(fileName, kBuckets, cancel.get()));
+            peaks = std::make_shared<const TWavePeaks>(
+                CachedWavePeaks(fileName, kBuckets, cancel.get(), WavePeaksCacheFolder(), 2, sketch));
         } catch (const std::exception& e) {
             failure = QString::fromUtf8(e.what());
         } catch (...) {
@@ -163,7 +177,10 @@ void TWaveformStrip::paintEvent(QPaintEvent*)
         }
         const int x = plot.left() + c;
         const bool inside = x >= x0 && x <= x1;
-        painter.setPen(inside ? QColor(0x9c, 0xd3, 0xff) : QColor(0x6a, 0x74, 0x80));
+        QColor colour = inside ? QColor(0x9c, 0xd3, 0xff) : QColor(0x6a, 0x74, 0x80);
+        if (peaks.Approximate)
+            colour.setAlpha(140);  // a sketch, until the exact outline is read
+        painter.setPen(colour);
         const int yTop = static_cast<int>(mid - static_cast<double>(hi) * half);
         const int yBottom = static_cast<int>(mid - static_cast<double>(lo) * half + 0.5);
         painter.drawLine(x, yTop, x, std::max(yTop, yBottom));

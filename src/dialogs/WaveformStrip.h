@@ -4,7 +4,9 @@
 //
 // Load(file) computes the peaks on a thread of its own (audio/WavePeaks.h) and shows them when they
 // are ready; a newer Load, or the strip's end, makes an older result be dropped.  Until then the strip
-// says it is reading the file, and after a failure it shows the reason.
+// says it is reading the file, and after a failure it shows the reason.  A long lossy file is shown
+// sketched first (drawn fainter, and usable for picking the range: its length is exact) and then
+// exactly.
 //
 // Mouse (while interactive): the left button sets the range start where it is pressed and follows a
 // drag; the right button sets the end the same way; a left press on the end's handle drags the end.
@@ -33,8 +35,10 @@ public:
     // already does nothing.
     void Load(const QString& fileName);
     QString FileName() const { return FFileName; }
-    // The peaks are there (false while reading, after a failure or with no file).
-    bool Ready() const { return FPeaks != nullptr; }
+    // The exact peaks are there (false while reading, after a failure or with no file).
+    bool Ready() const { return FPeaks != nullptr && !FPeaks->Approximate; }
+    // Something is drawn: the exact peaks, or the sketch of a long file shown while they are read.
+    bool Shown() const { return FPeaks != nullptr; }
     const TWavePeaks* Peaks() const { return FPeaks.get(); }
     QString Failure() const { return FFailure; }
 
@@ -56,6 +60,7 @@ public:
 signals:
     void StartPicked(TMediaTime time);
     void EndPicked(TMediaTime time);
+    void SketchReady();  // a long file's sketch is shown; PeaksReady follows
     void PeaksReady();
 
 protected:

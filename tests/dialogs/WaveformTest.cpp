@@ -335,6 +335,110 @@ TEST(WavePeaks, TwoHalvesDrawWhatOnePassDraws)
     }
 }
 
+// A 100-second file of a lossy format made from tone bursts (long enough to be sketched before its
+// exact outline is read); an empty string when ffmpeg is missing.
+QString LongLossyFile(TTempDir& dir, const std::vector<TBurst>& bursts, const char* name, const QStringList& codec)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty())
+        return {};
+    const QString wav = dir.Write(QStringLiteral("sketch-source.wav"), ToneBursts(44100, 100.0, bursts));
+    const QString path = dir.Path(QString::fromUtf8(name));
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 QStringList{"-nostdin", "-loglevel", "error", "-y", "-i", wav} + codec + QStringList{path});
+    if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitCode() != 0)
+        return {};
+    return path;
+}
+
+// A long lossy file is sketched first: once, before the exact outline, with the same buckets and
+// length.  The sketch shows every long burst where it is and as loud as it is, keeps the silence
+// silent, and never draws a peak that the exact outline does not have near it (a probe decoded with
+// too little warm-up would draw noise; one placed in the wrong place would draw a burst early or
+// late).  A 20 ms click may fall between two probes, but if it is drawn, it is drawn near its place.
+TEST(WavePeaks, ALongLossyFileIsSketchedFirstWithoutFalsePeaks)
+{
+    const std::vector<TBurst> bursts{{10.0, 12.0, 0.5}, {40.0, 41.5, 0.8}, {60.0, 60.02, 0.9}, {80.0, 81.0, 0.3}};
+    struct TCase {
+        const char* name;
+        QStringList codec;
+        double shift;  // seconds the decoded sound is moved by (WMA's first frame is not trimmed)
+    };
+    const TCase cases[] = {
+        {"long.mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}, 0.0},
+        {"long-low.mp3", {"-c:a", "libmp3lame", "-b:a", "48k", "-ar", "22050"}, 0.0},
+        {"long.m4a", {"-c:a", "aac", "-b:a", "128k"}, 0.0},
+        {"long.wma", {"-c:a", "wmav2", "-b:a", "128k"}, -2048.0 / 44100.0},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TTempDir dir;
+        const QString path = LongLossyFile(dir, bursts, c.name, c.codec);
+        if (path.isEmpty()) {
+            std::printf("%s skipped: ffmpeg is not installed or cannot make it\n", c.name);
+            continue;
+        }
+        std::vector<TWavePeaks> sketches;
+        const TWavePeaks exact = ComputeWavePeaks(path, 3000, nullptr, 2, [&](const TWavePeaks& s) {
+            sketches.push_back(s);
+        });
+        ASSERT_EQ(sketches.size(), 1u);
+        const TWavePeaks& sketch = sketches[0];
+        EXPECT_TRUE(sketch.Approximate);
+        EXPECT_FALSE(exact.Approximate);
+        EXPECT_EQ(sketch.Frames, 0);
+        EXPECT_GT(exact.Frames, 0);
+        ASSERT_EQ(sketch.Buckets(), exact.Buckets());
+        EXPECT_EQ(sketch.Duration, exact.Duration);
+        EXPECT_EQ(sketch.FramesPerBucket, exact.FramesPerBucket);
+
+        const auto at = [&](double seconds) { return exact.BucketAt(static_cast<TMediaTime>((seconds + c.shift) * Second)); };
+        // Near: within half a second (probes lie a few hundred ms apart in a file of this length).
+        const int near = at(0.5) - at(0.0);
+        for (int b = 0; b < sketch.Buckets(); ++b) {
+            float highest = 0.0f;
+            float lowest = 0.0f;
+            for (int n = std::max(0, b - near); n <= std::min(exact.Buckets() - 1, b + near); ++n) {
+                highest = std::max(highest, exact.High[static_cast<size_t>(n)]);
+                lowest = std::min(lowest, exact.Low[static_cast<size_t>(n)]);
+            }
+            ASSERT_LE(sketch.High[static_cast<size_t>(b)], highest + 0.02f) << "bucket " << b;
+            ASSERT_GE(sketch.Low[static_cast<size_t>(b)], lowest - 0.02f) << "bucket " << b;
+        }
+        for (const TBurst& burst : bursts) {
+            if (burst.To - burst.From < 0.5)
+                continue;
+            for (const double t : {burst.From + 0.4, (burst.From + burst.To) / 2, burst.To - 0.4})
+                EXPECT_NEAR(sketch.High[static_cast<size_t>(at(t))], burst.Amplitude, 0.06) << t << " s";
+        }
+        for (const double quiet : {2.0, 25.0, 50.0, 70.0, 95.0})
+            EXPECT_LT(sketch.High[static_cast<size_t>(at(quiet))], 0.02f) << quiet << " s";
+    }
+}
+
+// Neither a short file (quick to read exactly) nor a WAV is sketched, nor a computation on one thread.
+TEST(WavePeaks, ShortOrLosslessFilesAndOneThreadAreNotSketched)
+{
+    TTempDir dir;
+    const std::vector<TBurst> bursts{{1.0, 2.0, 0.5}};
+    const QString wav = dir.Write(QStringLiteral("long.wav"), ToneBursts(44100, 100.0, bursts));
+    int sketched = 0;
+    const auto count = [&](const TWavePeaks&) { ++sketched; };
+    EXPECT_GT(ComputeWavePeaks(wav, 3000, nullptr, 2, count).Frames, 0);
+    const QString mp3 = LongLossyFile(dir, bursts, "long.mp3", {"-c:a", "libmp3lame", "-b:a", "128k"});
+    if (!mp3.isEmpty()) {
+        EXPECT_GT(ComputeWavePeaks(mp3, 3000, nullptr, 1, count).Frames, 0);
+    }
+    const QString shortWav = dir.Write(QStringLiteral("short.wav"), ToneBursts(44100, 20.0, bursts));
+    const QString shortMp3 = dir.Path(QStringLiteral("short.mp3"));
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), QStringList{"-nostdin", "-loglevel", "error", "-y", "-i", shortWav, shortMp3});
+    if (ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0) {
+        EXPECT_GT(ComputeWavePeaks(shortMp3, 3000, nullptr, 2, count).Frames, 0);
+    }
+    EXPECT_EQ(sketched, 0);
+}
+
 void SendMouse(QWidget* w, QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons held, int x)
 {
     const QPointF local(x, w->height() / 2);
@@ -508,6 +612,49 @@ TEST_F(WaveformDialogTest, ListsOfSeveralFilesShowTheSelectedFileWithoutARange)
         EXPECT_TRUE(strip->FileName().isEmpty());
         EXPECT_FALSE(strip->Ready());
     });
+}
+
+// A long MP3 chosen in the strip is drawn sketched before it is drawn exactly, and its range can be
+// picked on the sketch (its length is exact).
+TEST(WaveformStrip, ALongFileIsShownSketchedThenExactly)
+{
+    TTempDir dir;
+    const QString mp3 = LongLossyFile(dir, {{30.0, 40.0, 0.6}}, "strip.mp3", {"-c:a", "libmp3lame", "-b:a", "128k"});
+    if (mp3.isEmpty()) {
+        std::printf("skipped: ffmpeg is not installed\n");
+        return;
+    }
+    TWaveformStrip strip;
+    strip.resize(500, 60);
+    struct TSeen {
+        bool Shown = false, Ready = false, Approximate = false;
+    };
+    std::vector<TSeen> seen;
+    std::vector<TMediaTime> picked;
+    QObject::connect(&strip, &TWaveformStrip::SketchReady, [&] {
+        seen.push_back({strip.Shown(), strip.Ready(), strip.Peaks() && strip.Peaks()->Approximate});
+        Press(&strip, Qt::LeftButton, 250);
+        Release(&strip, Qt::LeftButton, 250);
+    });
+    QObject::connect(&strip, &TWaveformStrip::PeaksReady, [&] {
+        seen.push_back({strip.Shown(), strip.Ready(), strip.Peaks() && strip.Peaks()->Approximate});
+    });
+    QObject::connect(&strip, &TWaveformStrip::StartPicked, [&](TMediaTime t) { picked.push_back(t); });
+    // A cache folder of the user's may hold these peaks only if the same path was read before: the
+    // temporary folder's name is new.
+    strip.Load(mp3);
+    for (int i = 0; i < 1000 && !strip.Ready(); ++i)
+        QTest::qWait(10);
+    ASSERT_TRUE(strip.Ready()) << qPrintable(strip.Failure());
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_TRUE(seen[0].Shown);
+    EXPECT_FALSE(seen[0].Ready);
+    EXPECT_TRUE(seen[0].Approximate);
+    EXPECT_TRUE(seen[1].Ready);
+    EXPECT_FALSE(seen[1].Approximate);
+    ASSERT_FALSE(picked.empty());  // the press, and the release where it was
+    for (const TMediaTime t : picked)
+        EXPECT_NEAR(static_cast<double>(t), 50.0 * Second, 0.3 * Second);
 }
 
 TEST_F(WaveformDialogTest, ThePreviewPositionMovesOnTheStripDuringTest)
