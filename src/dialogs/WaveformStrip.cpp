@@ -3,6 +3,8 @@
 #include "model/KeyTable.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QFileInfo>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -30,10 +32,21 @@ TWaveformStrip::~TWaveformStrip()
         FCancel->store(true, std::memory_order_relaxed);
 }
 
+namespace {
+QString StampOf(const QString& fileName)
+{
+    const QFileInfo info(fileName);
+    return info.exists() ? QStringLiteral("%1/%2").arg(info.size()).arg(info.lastModified().toMSecsSinceEpoch())
+                         : QString();
+}
+}  // namespace
+
 void TWaveformStrip::Load(const QString& fileName)
 {
-    if (fileName == FFileName && (FPeaks || FCancel || !FFailure.isEmpty()))
+    const QString stamp = fileName.isEmpty() ? QString() : StampOf(fileName);
+    if (fileName == FFileName && stamp == FFileStamp && (FPeaks || FCancel || !FFailure.isEmpty()))
         return;
+    FFileStamp = stamp;
     if (FCancel)
         FCancel->store(true, std::memory_order_relaxed);
     FCancel.reset();

@@ -32,7 +32,7 @@ public:
     ~TWaveformStrip() override;
 
     // Starts reading the file's peaks (the empty string: nothing to show).  Loading the file shown
-    // already does nothing.
+    // already does nothing, unless it has changed on disk since (its size or modification time).
     void Load(const QString& fileName);
     QString FileName() const { return FFileName; }
     // The exact peaks are there (false while reading, after a failure or with no file).
@@ -75,6 +75,7 @@ private:
     QRect Plot() const;
 
     QString FFileName;
+    QString FFileStamp;  // size and modification time when it was loaded
     std::shared_ptr<const TWavePeaks> FPeaks;
     std::shared_ptr<std::atomic<bool>> FCancel;  // of the reading that runs
     QString FFailure;

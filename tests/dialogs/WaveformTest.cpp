@@ -614,6 +614,34 @@ TEST_F(WaveformDialogTest, ListsOfSeveralFilesShowTheSelectedFileWithoutARange)
     });
 }
 
+// The property dialog keeps its strip from one opening to the next: the same file is not read again,
+// but a file replaced on disk meanwhile (an operator re-exporting a cue) is.
+TEST(WaveformStrip, TheSameFileIsReadAgainOnlyWhenItChangedOnDisk)
+{
+    TTempDir dir;
+    const QString file = dir.Write(QStringLiteral("cue.wav"), ToneBursts(48000, 2.0, {{0.0, 2.0, 0.5}}));
+    TWaveformStrip strip;
+    const auto waitReady = [&] {
+        for (int i = 0; i < 500 && !strip.Ready(); ++i)
+            QTest::qWait(10);
+        return strip.Ready();
+    };
+    strip.Load(file);
+    ASSERT_TRUE(waitReady());
+    const TWavePeaks* first = strip.Peaks();
+    EXPECT_NEAR(first->High[10], 0.5f, 0.01f);
+    strip.Load(file);
+    EXPECT_EQ(strip.Peaks(), first);  // nothing read again
+    WriteAll(file, ToneBursts(48000, 2.0, {{0.0, 2.0, 0.25}}));
+    QFile touched(file);
+    ASSERT_TRUE(touched.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(touched.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
+    touched.close();
+    strip.Load(file);
+    ASSERT_TRUE(waitReady());
+    EXPECT_NEAR(strip.Peaks()->High[10], 0.25f, 0.01f);
+}
+
 // A long MP3 chosen in the strip is drawn sketched before it is drawn exactly, and its range can be
 // picked on the sketch (its length is exact).
 TEST(WaveformStrip, ALongFileIsShownSketchedThenExactly)
