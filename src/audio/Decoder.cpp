@@ -1,5 +1,7 @@
 #include "audio/Decoder.h"
 
+#include "audio/CodecStart.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -101,6 +103,9 @@ struct TDecoder::TState {
     int SwrChannels = 0;
 
     int64_t Origin = 0;  // timestamp of the first decoded sample, in TimeBase
+    // Decoded samples from the origin before the sound's first (the encoder's priming, where the
+    // decoder leaves it in); source positions below count from the origin.
+    int64_t Lead = 0;
     bool HasPts = true;
     int64_t PrerollSamples = 0;
 
@@ -359,6 +364,7 @@ TDecoder::TDecoder(const QString& fileName) : F(std::make_unique<TState>())
     res = avcodec_parameters_to_context(F->Codec, stream->codecpar);
     if (res >= 0) {
         F->Codec->pkt_timebase = stream->time_base;
+        PrepareStartCut(F->Codec);
         res = avcodec_open2(F->Codec, codec, nullptr);
     }
     if (res < 0)
@@ -436,6 +442,11 @@ TDecoder::TDecoder(const QString& fileName) : F(std::make_unique<TState>())
     // Lossy codecs need the frames before a seek target (bit reservoir, overlapping transforms);
     // 250 ms covers MP3 with its reservoir, AAC, Vorbis, Opus and WMA.
     F->PrerollSamples = IsPcm(id) ? 0 : F->Rate / 4;
+    F->Lead = StartCut(F->Codec, F->Frame);
+    if (F->Lead > 0) {
+        F->Aligned = false;
+        F->SrcDropUntil = F->Lead;
+    }
     F->ConsumeFrame(F->Frame);
     av_frame_unref(F->Frame);
 }
@@ -476,7 +487,7 @@ void TDecoder::Seek(int64_t frame)
     }
     // Before the origin is fine (and needed): AAC's priming packet precedes timestamp 0, and the frame
     // after it decodes wrongly without it.
-    const int64_t srcFrom = srcStart - s.PrerollSamples;
+    const int64_t srcFrom = s.Lead + srcStart - s.PrerollSamples;
     int res = -1;
     if (s.HasPts) {
         // Near the start, go to the very first packet: the one stamped with the origin may need
@@ -499,7 +510,7 @@ void TDecoder::Seek(int64_t frame)
     s.PendingPos = 0;
     s.Aligned = false;
     s.NextSrc = 0;
-    s.SrcDropUntil = srcStart;
+    s.SrcDropUntil = s.Lead + srcStart;
     s.OutDrop = frame - outStart;
     s.Flushing = false;
     s.InputEnded = false;

@@ -1,5 +1,6 @@
 #include "audio/WavePeaks.h"
 
+#include "audio/CodecStart.h"
 #include "audio/Decoder.h"
 
 #include <QCryptographicHash>
@@ -87,6 +88,7 @@ public:
         int res = avcodec_parameters_to_context(context, FFormat->streams[FStream]->codecpar);
         if (res >= 0) {
             context->thread_count = 0;  // the decoder's own threads where it has them
+            PrepareStartCut(context);
             res = avcodec_open2(context, FCodecType, nullptr);
         }
         if (res < 0) {
@@ -247,13 +249,14 @@ struct TFold {
     int64_t Count = 0;  // buckets
     QString FileName;
 
-    // Folds the frames of `frame`, the first at source frame `at`, into their buckets.
+    // Folds the frames of `frame`, the first at source frame `at`, into their buckets; frames before
+    // the sound's start (negative positions) are left out.
     void Frame(const AVFrame* frame, int64_t at) const
     {
         const int64_t rate = frame->sample_rate > 0 ? frame->sample_rate : kEngineRate;
         const int64_t perBucket = Peaks->FramesPerBucket;
         // A bucket in source frames: [ceil(b * F * rate / 48000), ceil((b + 1) * F * rate / 48000)).
-        int i = 0;
+        int i = static_cast<int>(std::clamp<int64_t>(-at, 0, frame->nb_samples));
         while (i < frame->nb_samples) {
             const int64_t engineFrame = (at + i) * kEngineRate / rate;
             const int64_t bucket = engineFrame / perBucket;
@@ -270,6 +273,25 @@ struct TFold {
         if (!FoldFrames(frame, first, n, lo, hi))
             throw EMediaError(QStringLiteral("Cannot read the waveform of \"%1\": unknown sample format")
                                   .arg(QDir::toNativeSeparators(FileName)));
+    }
+};
+
+// The position of each decoded frame of one decoder in source frames from the sound's start: the
+// first frame says how many decoded samples precede the sound (see CodecStart.h).
+struct TPosition {
+    const AVCodecContext* Codec = nullptr;
+    int64_t At = 0;
+    bool Started = false;
+
+    int64_t Next(const AVFrame* frame)
+    {
+        if (!Started) {
+            Started = true;
+            At = -StartCut(Codec, frame);
+        }
+        const int64_t at = At;
+        At += frame->nb_samples;
+        return at;
     }
 };
 
@@ -543,7 +565,7 @@ TWavePeaks ComputeWavePeaks(const QString& fileName, int buckets, const std::ato
                     failure = std::current_exception();
                 }
             });
-            int64_t at = 0;
+            TPosition first{reader.Decoder()};
             std::exception_ptr firstFailure;
             try {
                 TFrame frame(av_frame_alloc());
@@ -551,10 +573,8 @@ TWavePeaks ComputeWavePeaks(const QString& fileName, int buckets, const std::ato
                     throw EMediaError(QStringLiteral("Out of memory"));
                 // The first half through the reader's own decoder, not drained: what it still holds
                 // comes out of the second half's decoder after the warm-up.
-                DecodePackets(reader.Decoder(), frame.get(), packets, 0, split, 0, false, cancel, [&](const AVFrame* f) {
-                    fold.Frame(f, at);
-                    at += f->nb_samples;
-                });
+                DecodePackets(reader.Decoder(), frame.get(), packets, 0, split, 0, false, cancel,
+                              [&](const AVFrame* f) { fold.Frame(f, first.Next(f)); });
             } catch (...) {
                 firstFailure = std::current_exception();
             }
@@ -566,7 +586,10 @@ TWavePeaks ComputeWavePeaks(const QString& fileName, int buckets, const std::ato
             if (cancel && cancel->load(std::memory_order_relaxed))
                 return peaks;
             for (size_t c = 0; c < chunkLow.size() && rate > 0; ++c) {
-                const int64_t engineFrame = (at + static_cast<int64_t>(c) * kChunkFrames) * kEngineRate / rate;
+                const int64_t start = first.At + static_cast<int64_t>(c) * kChunkFrames;
+                if (start < 0)
+                    continue;
+                const int64_t engineFrame = start * kEngineRate / rate;
                 const int64_t bucket = engineFrame / peaks.FramesPerBucket;
                 if (bucket >= count)
                     break;
@@ -579,11 +602,8 @@ TWavePeaks ComputeWavePeaks(const QString& fileName, int buckets, const std::ato
             TFrame frame(av_frame_alloc());
             if (!frame)
                 throw EMediaError(QStringLiteral("Out of memory"));
-            int64_t at = 0;
-            const auto take = [&](const AVFrame* f) {
-                fold.Frame(f, at);
-                at += f->nb_samples;
-            };
+            TPosition position{reader.Decoder()};
+            const auto take = [&](const AVFrame* f) { fold.Frame(f, position.Next(f)); };
             if (!DecodePackets(reader.Decoder(), frame.get(), packets, 0, packets.size(), 0, false, cancel, take))
                 return peaks;
             packets.clear();
@@ -601,12 +621,11 @@ TWavePeaks ComputeWavePeaks(const QString& fileName, int buckets, const std::ato
         }
     }
     if (!done) {
-        int64_t at = 0;  // source frames read so far
+        TPosition position{reader.Decoder()};
         while (const AVFrame* frame = reader.Next()) {
             if (cancel && cancel->load(std::memory_order_relaxed))
                 return peaks;
-            fold.Frame(frame, at);
-            at += frame->nb_samples;
+            fold.Frame(frame, position.Next(frame));
         }
     }
     if (cancel && cancel->load(std::memory_order_relaxed))
@@ -619,7 +638,7 @@ TWavePeaks ComputeWavePeaks(const QString& fileName, int buckets, const std::ato
 namespace {
 
 constexpr quint32 kCacheMagic = 0x56504b31;  // "VPK1"
-constexpr quint32 kCacheVersion = 1;
+constexpr quint32 kCacheVersion = 2;  // 2: WMA from FFmpeg's encoder drawn one frame later than in 1
 
 // What identifies the sound file a cache file was made from.
 struct TCacheKey {

@@ -5,10 +5,15 @@
 #include "support/TestFiles.h"
 
 #include "audio/Decoder.h"
+#include "audio/WavePeaks.h"
+
+#include <QProcess>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 
 namespace vorn {
 namespace {
@@ -36,7 +41,7 @@ const TFormatCase kFormats[] = {
     {"sweep_m48_vbr.mp3", 10'000'000, 0, "sweep_m48.wav", 20, 1e-5f},
     {"sweep_s44.m4a", 10'000'000, 0, "sweep_s44.wav", 30, 1e-4f},
     {"sweep_m48.m4a", 10'000'000, 0, "sweep_m48.wav", 30, 1e-4f},
-    {"sweep_s44.wma", 10'000'000, 500'000, nullptr, 0, 1e-5f},
+    {"sweep_s44.wma", 10'000'000, 500'000, "sweep_s44.wav", 30, 1e-5f},
     {"sweep_s48.ogg", 5'000'000, 200'000, nullptr, 0, -1.0f},
     {"sweep_s48.opus", 5'000'000, 200'000, nullptr, 0, -1.0f},
 };
@@ -184,6 +189,146 @@ TEST(DecoderRates, SeeksMatchAtEveryRate)
             std::vector<float> got(2000);
             ASSERT_EQ(decoder.Read(got.data(), 1000), 1000);
             EXPECT_LE(test::MaxDiff(all, target, got, 0, 1000), 1e-5f) << "seek to " << target;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vorn
+
+namespace vorn {
+namespace {
+
+// Times (in engine frames) where a 1 kHz burst of amplitude 0.5 begins and ends in `stereo`: the
+// first and last 1 ms stretch whose RMS passes half the burst's, searched within [from, to).
+struct TEdges {
+    int64_t On = -1;
+    int64_t Off = -1;
+};
+TEdges BurstEdges(const std::vector<float>& stereo, int64_t from, int64_t to)
+{
+    constexpr int64_t kStretch = 48;
+    constexpr double kHalfRms = 0.5 * 0.5 / std::sqrt(2.0);
+    TEdges edges;
+    to = std::min<int64_t>(to, static_cast<int64_t>(stereo.size() / 2));
+    for (int64_t at = std::max<int64_t>(from, 0); at + kStretch <= to; at += 1) {
+        double sum = 0.0;
+        for (int64_t i = at; i < at + kStretch; ++i)
+            sum += static_cast<double>(stereo[static_cast<size_t>(2 * i)]) * stereo[static_cast<size_t>(2 * i)];
+        if (std::sqrt(sum / kStretch) < kHalfRms)
+            continue;
+        if (edges.On < 0)
+            edges.On = at;
+        edges.Off = at + kStretch;
+    }
+    return edges;
+}
+
+// The same from waveform peaks: the first and last bucket whose highest sample passes half the
+// burst's amplitude, as engine frames.
+TEdges PeakEdges(const TWavePeaks& peaks, int64_t from, int64_t to)
+{
+    TEdges edges;
+    for (int b = 0; b < peaks.Buckets(); ++b) {
+        const int64_t at = b * peaks.FramesPerBucket;
+        if (at < from || at >= to || peaks.High[static_cast<size_t>(b)] < 0.25f)
+            continue;
+        if (edges.On < 0)
+            edges.On = at;
+        edges.Off = at + peaks.FramesPerBucket;
+    }
+    return edges;
+}
+
+// WMA 1 and 2 as FFmpeg's encoder writes them at each of its frame lengths (512, 1024 and 2048
+// samples): bursts at the very start, in the middle and near the end are where the WAV has them, in
+// what the player decodes and in what the waveform draws, and the sound is as long as the source
+// rounded up to whole frames.  Seeks land on the frame, so a range loops to the frame.
+TEST(DecoderWma, SoundIsWhereTheSourceHasIt)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty()) {
+        std::printf("skipped: ffmpeg is not installed\n");
+        GTEST_SKIP();
+    }
+    struct TCase {
+        const char* Codec;
+        int Rate;
+        int Channels;
+        const char* BitRate;
+        int FrameLength;      // the codec's at this rate
+        float SeekTolerance;  // where the decoder fills the top band with noise from a generator that
+                              // runs on from frame to frame, a seek cannot give the same noise
+        bool NegativeStamps = false;  // the encoder's stamps kept (the first packet's is -1 frame)
+    };
+    const TCase cases[] = {
+        {"wmav2", 44100, 2, "128k", 2048, 1e-5f}, {"wmav1", 44100, 2, "64k", 2048, 1e-5f},
+        {"wmav2", 48000, 1, "96k", 2048, 1e-5f},  {"wmav2", 32000, 2, "64k", 2048, 1e-5f},
+        {"wmav1", 32000, 2, "64k", 1024, 0.01f},  {"wmav2", 22050, 1, "32k", 1024, 1e-5f},
+        {"wmav1", 16000, 1, "32k", 512, 0.01f},   {"wmav2", 8000, 2, "24k", 512, 1e-5f},
+        {"wmav2", 44100, 2, "128k", 2048, 1e-5f, true},
+    };
+    // 1.2 s of silence with 1 kHz bursts from 0 to 0.1 s, 0.4 to 0.7 s and 0.9 to 1.05 s.  The end is
+    // silent: FFmpeg's encoder writes no packet after the one holding the source's last frame, so
+    // that frame comes out only half reconstructed.
+    const auto inBurst = [](double t) { return t < 0.1 || (t >= 0.4 && t < 0.7) || (t >= 0.9 && t < 1.05); };
+    const int64_t kEnd = 57600;
+    test::TTempDir dir;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.Codec << " " << c.Rate << " Hz " << c.Channels << " ch " << c.BitRate
+                                        << (c.NegativeStamps ? " negative stamps" : ""));
+        const QString name = QStringLiteral("%1_%2_%3_%4")
+                                 .arg(QLatin1String(c.Codec))
+                                 .arg(c.Rate)
+                                 .arg(c.Channels)
+                                 .arg(c.NegativeStamps ? 1 : 0);
+        const QString wav = dir.Path(name + QStringLiteral(".wav"));
+        test::WriteWav(wav, c.Rate, c.Channels, c.Rate * 6 / 5, [&](int64_t n, int) {
+            const double t = static_cast<double>(n) / c.Rate;
+            return inBurst(t) ? static_cast<int>(std::lrint(16383.0 * std::sin(2.0 * M_PI * 1000.0 * t))) : 0;
+        });
+        const QString wma = dir.Path(name + QStringLiteral(".wma"));
+        QProcess ffmpeg;
+        QStringList args{"-nostdin", "-loglevel", "error", "-y", "-i", wav, "-c:a", QLatin1String(c.Codec), "-b:a",
+                         QLatin1String(c.BitRate)};
+        if (c.NegativeStamps)
+            args << "-avoid_negative_ts" << "disabled";
+        ffmpeg.start(QStringLiteral("ffmpeg"), args << wma);
+        ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0) << ffmpeg.readAllStandardError().constData();
+
+        const std::vector<float> source = test::DecodeAll(wav);
+        const std::vector<float> decoded = test::DecodeAll(wma);
+        ASSERT_EQ(static_cast<int64_t>(source.size() / 2), kEnd);
+        const TWavePeaks peaks = ComputeWavePeaks(wma, static_cast<int>(kEnd / 48), nullptr, 1);
+        ASSERT_GT(peaks.Frames, 0);
+        EXPECT_EQ(peaks.Frames, static_cast<int64_t>(decoded.size() / 2));
+        // Within 3 ms: the edge finders work in 1 ms steps, and the codec smears an edge a little.
+        constexpr double kNear = 144;
+        for (const auto& [from, to] : {std::pair{0, 12000}, std::pair{12000, 40000}, std::pair{40000, 57600}}) {
+            SCOPED_TRACE(testing::Message() << "burst after frame " << from);
+            const TEdges want = BurstEdges(source, from, to);
+            const TEdges played = BurstEdges(decoded, from, to);
+            const TEdges drawn = PeakEdges(peaks, from, to);
+            ASSERT_GE(want.On, 0);
+            EXPECT_NEAR(static_cast<double>(played.On), static_cast<double>(want.On), kNear);
+            EXPECT_NEAR(static_cast<double>(played.Off), static_cast<double>(want.Off), kNear);
+            EXPECT_NEAR(static_cast<double>(drawn.On), static_cast<double>(want.On), kNear);
+            EXPECT_NEAR(static_cast<double>(drawn.Off), static_cast<double>(want.Off), kNear);
+        }
+        // The length is what the container says: the source's rounded up to whole frames of the codec.
+        // With the stamps kept it counts from stamp zero, which leaves out the last (half built) frame.
+        const int64_t frameLength = static_cast<int64_t>(c.FrameLength) * kEngineRate / c.Rate;
+        EXPECT_GE(static_cast<int64_t>(decoded.size() / 2), kEnd - kNear - (c.NegativeStamps ? frameLength : 0));
+        EXPECT_LE(static_cast<int64_t>(decoded.size() / 2), kEnd + frameLength + kNear);
+
+        // Seeks, most into the first burst (a frame off there shows as a difference of 0.06).
+        TDecoder decoder(wma);
+        for (const int64_t target : {int64_t{0}, int64_t{1}, frameLength - 1, frameLength + 7, int64_t{2400},
+                                     int64_t{24000}, int64_t{45601}}) {
+            SCOPED_TRACE(testing::Message() << "seek to frame " << target);
+            decoder.Seek(target);
+            std::vector<float> part(2 * 1000);
+            ASSERT_EQ(decoder.Read(part.data(), 1000), 1000);
+            EXPECT_LE(test::MaxDiff(decoded, target, part, 0, 1000), c.SeekTolerance);
         }
     }
 }

@@ -276,13 +276,13 @@ TEST(WavePeaks, TwoHalvesDrawWhatOnePassDraws)
     struct TCase {
         const char* name;
         QStringList codec;  // ffmpeg's arguments; empty: the WAV itself
-        double shift;       // seconds the decoded sound is moved by (WMA's first frame is not trimmed)
+        double shift;       // seconds the decoded sound is moved by
     };
     const TCase cases[] = {
         {"long.wav", {}, 0.0},
         {"long.mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}, 0.0},
         {"long.m4a", {"-c:a", "aac", "-b:a", "128k"}, 0.0},
-        {"long.wma", {"-c:a", "wmav2", "-b:a", "128k"}, -2048.0 / 44100.0},
+        {"long.wma", {"-c:a", "wmav2", "-b:a", "128k"}, 0.0},
     };
     const bool haveFfmpeg = !QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty();
     for (const TCase& c : cases) {

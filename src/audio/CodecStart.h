@@ -1,0 +1,35 @@
+#pragma once
+// Where a stream's sound begins in what its decoder outputs.
+//
+// FFmpeg's decoders cut the encoder's delay (priming) from the start of the output themselves, from
+// what the file says (LAME and iTunes headers, MP4 edit lists, Opus pre-skip).  One codec family
+// cuts a fixed amount whatever wrote the stream: the WMA 1 and 2 decoder drops its first two frames
+// (frames of 512, 1024 or 2048 samples, by sample rate).  An MDCT block of these codecs spans two
+// frames, so the first packet of a stream can hold nothing but priming: one frame of it is inherent
+// to the codec.  FFmpeg's own encoder primes with exactly that one frame; it stamps its first packet
+// one frame before zero, but the muxer moves the stamps up to start at zero and ASF keeps no delay
+// field, so nothing in the file tells.  Its streams thus come out one frame (46 ms at 44.1 kHz)
+// early.  They are recognisable: it writes fixed-length blocks without a bit reservoir and nothing
+// else.  For those the sound starts here one frame after the decoder's output; for every other
+// stream the start stays FFmpeg's.
+//
+// Shared by the player's decoder and the waveform's, so what is drawn is what is played.
+
+extern "C" {
+struct AVCodecContext;
+struct AVFrame;
+}
+
+#include <cstdint>
+
+namespace vorn {
+
+// Before avcodec_open2: for a stream whose start is placed here, asks the decoder to report the
+// samples it would cut from the start instead of cutting them.
+void PrepareStartCut(AVCodecContext* codec);
+
+// The samples to drop from the start of the decoder's output, given the first frame it gave after
+// being opened (or flushed); 0 where FFmpeg has made the cut itself.
+int64_t StartCut(const AVCodecContext* codec, const AVFrame* first);
+
+}  // namespace vorn
