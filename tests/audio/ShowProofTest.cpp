@@ -144,6 +144,34 @@ TEST_F(ShowProof, ARangeWithoutRepeatEndsOnItsFrameRampedOut)
     }
 }
 
+// The same for a WMA, whose decoder's output begins with the encoder's priming before the sound: each
+// pass is the file's range as a decode from the start has it, exactly end - start frames long.
+TEST_F(ShowProof, ARepeatingRangeOfAWmaLoopsExactly)
+{
+    const QString path = test::AudioFixture("sweep_s44.wma");
+    const int64_t start = 1000 + 17;  // inside the encoder's first frame of sound
+    const int64_t end = 38400 + 5;
+    const int64_t period = end - start;
+    TMediaPlayer player;
+    player.SetFileName(path);
+    player.SetRange(FramesToTime(start), FramesToTime(end));
+    player.SetRepeat(true);
+    player.SetCurrentTime(FramesToTime(start));
+    player.Play();
+    const auto out = RenderFrames(static_cast<int>(3 * period + 1000));
+    float worstPeriodic = 0.0f;
+    for (int64_t t = kCrossfadeFrames; t < 2 * period; ++t)
+        for (int c = 0; c < 2; ++c)
+            worstPeriodic = std::max(worstPeriodic, std::fabs(out[static_cast<size_t>(2 * (t + period) + c)] -
+                                                              out[static_cast<size_t>(2 * t + c)]));
+    EXPECT_EQ(worstPeriodic, 0.0f);
+    const auto all = test::DecodeAll(path);
+    EXPECT_LT(test::MaxDiff(out, 2 * period + kCrossfadeFrames, all, start + kCrossfadeFrames,
+                            period - kCrossfadeFrames),
+              1e-5f);
+    EXPECT_EQ(player.LoopCount(), 3u);
+}
+
 TEST_F(ShowProof, AFadeInOnLoopDropsTheVolumeAtTheJoin)
 {
     const QString path = Sweep("sweep.wav", 1.0);
