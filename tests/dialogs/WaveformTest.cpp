@@ -362,13 +362,13 @@ TEST(WavePeaks, ALongLossyFileIsSketchedFirstWithoutFalsePeaks)
     struct TCase {
         const char* name;
         QStringList codec;
-        double shift;  // seconds the decoded sound is moved by (WMA's first frame is not trimmed)
+        double shift;  // seconds the decoded sound is moved by
     };
     const TCase cases[] = {
         {"long.mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}, 0.0},
         {"long-low.mp3", {"-c:a", "libmp3lame", "-b:a", "48k", "-ar", "22050"}, 0.0},
         {"long.m4a", {"-c:a", "aac", "-b:a", "128k"}, 0.0},
-        {"long.wma", {"-c:a", "wmav2", "-b:a", "128k"}, -2048.0 / 44100.0},
+        {"long.wma", {"-c:a", "wmav2", "-b:a", "128k"}, 0.0},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
