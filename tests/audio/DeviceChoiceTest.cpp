@@ -17,8 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <cstdlib>
 #include <memory>
@@ -113,7 +115,9 @@ private:
 };
 
 // A PulseAudio server of this test only: its socket and state in a temporary folder, two null sinks
-// ("NullA", the default, and "NullB").
+// ("NullA", the default, and "NullB") at the engine's 48 kHz.  It loads these modules and nothing
+// else (-n): none of the server's policies (stream-restore, switch-on-connect, ...) moves a stream to
+// another sink by itself, so where a sound goes is the engine's doing alone.
 class TPrivatePulse {
 public:
     bool Start(QString* why)
@@ -127,8 +131,8 @@ public:
         FSocket = root + "/native";
         test::WriteAll(root + "/pa.pa",
                        QStringLiteral("load-module module-native-protocol-unix socket=%1 auth-anonymous=1\n"
-                                      "load-module module-null-sink sink_name=SinkA sink_properties=device.description=NullA\n"
-                                      "load-module module-null-sink sink_name=SinkB sink_properties=device.description=NullB\n"
+                                      "load-module module-null-sink sink_name=SinkA rate=48000 sink_properties=device.description=NullA\n"
+                                      "load-module module-null-sink sink_name=SinkB rate=48000 sink_properties=device.description=NullB\n"
                                       "set-default-sink SinkA\n")
                            .arg(FSocket)
                            .toUtf8());
@@ -162,31 +166,51 @@ public:
         p.Wait(5000);
         return QString::fromUtf8(test::ReadAll(output));
     }
-    // Records the monitors of the sinks at the same time for `ms`: interleaved stereo at 48 kHz each.
-    std::vector<std::vector<float>> Record(const QStringList& sinks, int ms) const
+    // Monitors of sinks being recorded (interleaved stereo at 48 kHz each), from StartRecording until
+    // Finish, so that a take can span a change of device.
+    class TRecording {
+    public:
+        std::vector<std::vector<float>> Finish()
+        {
+            std::vector<std::vector<float>> takes;
+            for (size_t i = 0; i < FRecorders.size(); ++i) {
+                FRecorders[i]->Stop();
+                const QByteArray raw = test::ReadAll(FFiles[static_cast<qsizetype>(i)]);
+                std::vector<float> samples(static_cast<size_t>(raw.size()) / sizeof(float));
+                if (!samples.empty())
+                    std::memcpy(samples.data(), raw.constData(), samples.size() * sizeof(float));
+                takes.push_back(std::move(samples));
+            }
+            FRecorders.clear();
+            return takes;
+        }
+
+    private:
+        friend class TPrivatePulse;
+        std::vector<std::unique_ptr<TChild>> FRecorders;
+        QStringList FFiles;
+    };
+    // Starts recording the monitors of the sinks (each of which must exist).
+    std::unique_ptr<TRecording> StartRecording(const QStringList& sinks) const
     {
-        std::vector<std::unique_ptr<TChild>> recorders;
-        QStringList files;
+        auto recording = std::make_unique<TRecording>();
         for (const QString& sink : sinks) {
             auto p = std::make_unique<TChild>();
-            files << FDir.Path(QStringLiteral("rec-%1.raw").arg(sink));
+            recording->FFiles << FDir.Path(QStringLiteral("rec-%1-%2.raw").arg(sink).arg(++FTakes));
             p->Start("parec",
                      {"-d", sink + ".monitor", "--raw", "--format=float32le", "--channels=2", "--rate=48000",
                       "--latency-msec=20"},
-                     ClientEnvironment(), files.back());
-            recorders.push_back(std::move(p));
+                     ClientEnvironment(), recording->FFiles.back());
+            recording->FRecorders.push_back(std::move(p));
         }
+        return recording;
+    }
+    // Records the monitors of the sinks at the same time for `ms`.
+    std::vector<std::vector<float>> Record(const QStringList& sinks, int ms) const
+    {
+        const auto recording = StartRecording(sinks);
         QThread::msleep(static_cast<unsigned long>(ms));
-        std::vector<std::vector<float>> takes;
-        for (size_t i = 0; i < recorders.size(); ++i) {
-            recorders[i]->Stop();
-            const QByteArray raw = test::ReadAll(files[static_cast<qsizetype>(i)]);
-            std::vector<float> samples(static_cast<size_t>(raw.size()) / sizeof(float));
-            if (!samples.empty())
-                std::memcpy(samples.data(), raw.constData(), samples.size() * sizeof(float));
-            takes.push_back(std::move(samples));
-        }
-        return takes;
+        return recording->Finish();
     }
     // Records a sink's monitor for `ms` and returns the peak magnitude of what came out of it.
     float MonitorPeak(const QString& sink, int ms) const
@@ -209,6 +233,7 @@ private:
     test::TTempDir FDir;
     QString FSocket;
     TChild FServer;
+    mutable int FTakes = 0;
 };
 
 class DeviceChoice : public ::testing::Test {
@@ -236,19 +261,21 @@ protected:
         AudioEngine().StartOffline();  // a fresh start for each test
         AudioEngine().SetPreviewOutput(QString());
     }
+    static constexpr double kToneLevel = 0.5;  // the amplitude of Tone()'s sine
     QString Tone(double seconds, double hz = 440.0)
     {
         const QString path = Dir.Path(QStringLiteral("tone%1.wav").arg(hz));
         test::WriteWav(path, 48000, 2, static_cast<int64_t>(seconds * 48000), [hz](int64_t n, int) {
-            return static_cast<int>(std::lround(0.5 * 32767.0 * std::sin(2.0 * M_PI * hz * n / 48000.0)));
+            return static_cast<int>(std::lround(kToneLevel * 32767.0 * std::sin(2.0 * M_PI * hz * n / 48000.0)));
         });
         return path;
     }
     // The largest amplitude of the `hz` component of the left channel in any 100 ms of the take
     // (Goertzel per piece: a stream that has just been opened reaches the sink's monitor some time
     // after the recording starts).  A tone of amplitude a reads about a, another frequency about 0.
-    // The pieces are Hann-windowed and overlap by half: a tone that starts or breaks off inside a
-    // piece then does not spread into far-off frequencies, so what shows at `hz` is sound at `hz`.
+    // The pieces are Hann-windowed and overlap by half, which keeps the spread of a tone that starts
+    // in a piece small; small, not nothing: a break in a tone of 0.5 still reads up to about 0.015 at
+    // another frequency, so whether a sink carries any of another sound is ForeignTone's question.
     static double ToneAmplitude(const std::vector<float>& stereo, double hz)
     {
         constexpr size_t window = 4800;
@@ -269,6 +296,100 @@ protected:
         }
         return best;
     }
+    // How much of the `other` tone a sink carries besides its own tone `own` (a tone of Tone(), or
+    // nothing): the largest amplitude of `other` in any 10 ms of the take once the own tone is taken
+    // out.  About 1e-6 when nothing else reaches the sink; a millisecond of the other tone, added to
+    // the own tone or in its place, reads 0.005 or more wherever it falls in the take.
+    //
+    // ToneAmplitude alone cannot tell a faint other sound from a break in the own tone: when a playback
+    // stream runs dry (the device thread late for its 5 ms buffer on a loaded machine or under the
+    // sanitizers) the server plays silence for a millisecond or a few, and when parec falls behind,
+    // samples of the monitor are dropped.  Each break is a step in a tone of 0.5, and its spread reads
+    // 0.002 to 0.015 at the other frequency.  So the take is cut at its breaks (runs of silence, and
+    // jumps larger than the two tones' own sample-to-sample curvature), a sine of `own` is fitted to
+    // each stretch and taken away, and what is left is measured.  A stretch whose sine is not the
+    // tone's level is someone else's sound and stays whole.
+    static double ForeignTone(const std::vector<float>& stereo, double own, double other)
+    {
+        constexpr float kQuiet = 1e-4f;  // a dry stream's silence is digital zero
+        constexpr size_t kQuietRun = 8;
+        // A sine of 0.5 at 1 kHz curves by at most 0.0086 a sample, one at 440 Hz by 0.0017, the two
+        // together by about 0.01: a larger second difference is a break, not sound.
+        constexpr float kJump = 0.02f;
+        constexpr size_t kShortest = 16;  // a third of a ms: too short to fit or to matter
+        const size_t frames = stereo.size() / 2;
+        const auto left = [&](size_t n) { return stereo[2 * n]; };
+        std::vector<bool> quiet(frames, false);
+        for (size_t n = 0; n < frames;) {
+            size_t end = n;
+            while (end < frames && std::fabs(left(end)) < kQuiet)
+                ++end;
+            if (end - n >= kQuietRun)
+                std::fill(quiet.begin() + static_cast<ptrdiff_t>(n), quiet.begin() + static_cast<ptrdiff_t>(end), true);
+            n = std::max(end, n + 1);
+        }
+        std::vector<float> rest(stereo);
+        const double step = 2.0 * M_PI * own / 48000.0;
+        for (size_t from = 0; from < frames;) {
+            if (quiet[from]) {
+                ++from;
+                continue;
+            }
+            size_t to = from + 1;
+            while (to < frames && !quiet[to] &&
+                   !(to >= from + 2 && std::fabs(left(to) - 2.0f * left(to - 1) + left(to - 2)) > kJump))
+                ++to;
+            for (size_t c = 0; c < 2; ++c) {
+                if (to - from < kShortest) {
+                    for (size_t n = from; n < to; ++n)
+                        rest[2 * n + c] = 0.0f;
+                    continue;
+                }
+                // Least squares: a sin + b cos of the own frequency.
+                double ss = 0.0, cc = 0.0, sc = 0.0, xs = 0.0, xc = 0.0;
+                for (size_t n = from; n < to; ++n) {
+                    const double sn = std::sin(step * static_cast<double>(n));
+                    const double cs = std::cos(step * static_cast<double>(n));
+                    const double x = stereo[2 * n + c];
+                    ss += sn * sn;
+                    cc += cs * cs;
+                    sc += sn * cs;
+                    xs += x * sn;
+                    xc += x * cs;
+                }
+                const double det = ss * cc - sc * sc;
+                const double a = (xs * cc - xc * sc) / det;
+                const double b = (xc * ss - xs * sc) / det;
+                if (std::fabs(std::hypot(a, b) - kToneLevel) > 0.05)
+                    continue;
+                for (size_t n = from; n < to; ++n)
+                    rest[2 * n + c] -= static_cast<float>(a * std::sin(step * static_cast<double>(n)) +
+                                                          b * std::cos(step * static_cast<double>(n)));
+            }
+            from = to;
+        }
+        // Goertzel over 10 ms pieces overlapping by half, the last one ending with the take, so that
+        // a trace at either end counts in full.
+        constexpr size_t window = 480;
+        if (frames < window)
+            return 0.0;
+        const double coeff = 2.0 * std::cos(2.0 * M_PI * other / 48000.0);
+        double best = 0.0;
+        for (size_t from = 0;; from = std::min(from + window / 2, frames - window)) {
+            double s1 = 0.0;
+            double s2 = 0.0;
+            for (size_t i = 0; i < window; ++i) {
+                const double s0 = rest[2 * (from + i)] + coeff * s1 - s2;
+                s2 = s1;
+                s1 = s0;
+            }
+            const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
+            best = std::max(best, 2.0 * std::sqrt(std::max(0.0, power)) / static_cast<double>(window));
+            if (from + window == frames)
+                break;
+        }
+        return best;
+    }
     static bool Sounds(float peak)
     {
         if (!(peak > 0.3f))
@@ -278,6 +399,8 @@ protected:
         return peak > 0.3f;
     }
     static bool Silent(float peak) { return peak < 1e-4f; }
+    // ForeignTone's limit: a sink carries none of the other tone.
+    static constexpr double kNoTrace = 0.002;
     // Waits until the output's callback has run a few times (PulseAudio streams take a while to start).
     static bool WaitForOutput(TAudioEngine::TOutputId output)
     {
@@ -438,10 +561,10 @@ TEST_F(DeviceChoice, ThePreviewPlaysOnItsOwnSinkAndTheBoardOnItsOwn)
         const bool boardOnA = std::string(c.boardSink) == "SinkA";
         const bool previewOnA = std::string(c.previewSink) == "SinkA";
         EXPECT_GT(ToneAmplitude(boardOnA ? onA : onB, 440.0), 0.3);
-        EXPECT_LT(ToneAmplitude(boardOnA ? onB : onA, 440.0), 0.005);
+        EXPECT_LT(ForeignTone(boardOnA ? onB : onA, 1000.0, 440.0), kNoTrace);
         EXPECT_GT(ToneAmplitude(previewOnA ? onA : onB, 1000.0), 0.3);
         if (apart) {
-            EXPECT_LT(ToneAmplitude(previewOnA ? onB : onA, 1000.0), 0.005);
+            EXPECT_LT(ForeignTone(previewOnA ? onB : onA, 440.0, 1000.0), kNoTrace);
         }
         EXPECT_EQ(AudioEngine().Underruns(), 0u);
     }
@@ -469,35 +592,54 @@ TEST_F(DeviceChoice, ThePreviewFallsBackMovesAndIsLostWithoutTouchingTheBoard)
     {
         const auto takes = Pulse->Record({"SinkA", "SinkB"}, 800);
         EXPECT_GT(ToneAmplitude(takes[0], 1000.0), 0.3);  // the default
-        EXPECT_LT(ToneAmplitude(takes[0], 440.0), 0.005);
+        EXPECT_LT(ForeignTone(takes[0], 1000.0, 440.0), kNoTrace);
         EXPECT_GT(ToneAmplitude(takes[1], 440.0), 0.3);
-        EXPECT_LT(ToneAmplitude(takes[1], 1000.0), 0.005);
+        EXPECT_LT(ForeignTone(takes[1], 440.0, 1000.0), kNoTrace);
     }
 
-    // The device appears: the preview moves there, the board stays where it is and goes on.
-    Pulse->Pactl({"load-module", "module-null-sink", "sink_name=SinkD", "sink_properties=device.description=NullD"});
-    EXPECT_TRUE(WaitFor([] { return AudioEngine().Notice(TOut::Preview).isEmpty() && AudioEngine().HasDevice(TOut::Preview); },
-                        8000ms));
-    ASSERT_TRUE(WaitForOutput(TOut::Preview));
+    // The device appears: the preview moves there, the board stays where it is and goes on.  The
+    // sinks are recorded from before the move until after it, so that sound of one player handed to
+    // the other's device for a moment (a buffer of the board's mixer, an old stream played again)
+    // shows.
     {
-        // Right after the move a faint trace (about 0.005, a millisecond's worth) of the other tone
-        // has shown on a sink now and then; a sound routed to the wrong sink reads about 0.5.
+        const auto around = Pulse->StartRecording({"SinkA", "SinkB"});
+        Pulse->Pactl({"load-module", "module-null-sink", "sink_name=SinkD", "rate=48000",
+                      "sink_properties=device.description=NullD"});
+        const auto onD = Pulse->StartRecording({"SinkD"});
+        EXPECT_TRUE(WaitFor([] { return AudioEngine().Notice(TOut::Preview).isEmpty() && AudioEngine().HasDevice(TOut::Preview); },
+                            8000ms));
+        ASSERT_TRUE(WaitForOutput(TOut::Preview));
+        QThread::msleep(300);
+        const auto takes = around->Finish();
+        const auto takeD = onD->Finish();
+        EXPECT_LT(ForeignTone(takes[0], 1000.0, 440.0), kNoTrace);  // the old preview sink
+        EXPECT_GT(ToneAmplitude(takes[1], 440.0), 0.3);
+        EXPECT_LT(ForeignTone(takes[1], 440.0, 1000.0), kNoTrace);  // the board's
+        EXPECT_GT(ToneAmplitude(takeD[0], 1000.0), 0.3);
+        EXPECT_LT(ForeignTone(takeD[0], 1000.0, 440.0), kNoTrace);
+    }
+    {
         const auto takes = Pulse->Record({"SinkA", "SinkB", "SinkD"}, 1000);
-        EXPECT_LT(ToneAmplitude(takes[0], 1000.0), 0.02);
+        EXPECT_LT(ToneAmplitude(takes[0], 1000.0), kNoTrace);  // the preview has left it
         EXPECT_GT(ToneAmplitude(takes[1], 440.0), 0.3);
         EXPECT_GT(ToneAmplitude(takes[2], 1000.0), 0.3);
-        EXPECT_LT(ToneAmplitude(takes[2], 440.0), 0.02);
+        EXPECT_LT(ForeignTone(takes[2], 1000.0, 440.0), kNoTrace);
     }
 
-    // The preview's device is lost (and reopened): the board's device keeps calling its mixer all
-    // the while, and the board's sound does not stop.
+    // The preview's device is lost and reopened: the board's device keeps calling its mixer all the
+    // while, the board's sound does not stop, and neither sound reaches the other's sink.
     const uint64_t mainBefore = AudioEngine().BuffersRendered(TOut::Main);
     const TMediaTime boardBefore = board.CurrentTime();
+    const auto around = Pulse->StartRecording({"SinkB", "SinkD"});
     AudioEngine().SimulateDeviceLoss(TOut::Preview);
     EXPECT_TRUE(WaitFor([] { return !AudioEngine().HasDevice(TOut::Preview); }, 2000ms));
-    const auto takes = Pulse->Record({"SinkB"}, 500);
     EXPECT_TRUE(AudioEngine().HasDevice(TOut::Main));
+    EXPECT_TRUE(WaitForOutput(TOut::Preview)) << qPrintable(AudioEngine().StatusText(TOut::Preview));
+    QThread::msleep(600);
+    const auto takes = around->Finish();
     EXPECT_GT(ToneAmplitude(takes[0], 440.0), 0.3);
+    EXPECT_LT(ForeignTone(takes[0], 440.0, 1000.0), kNoTrace);
+    EXPECT_LT(ForeignTone(takes[1], 1000.0, 440.0), kNoTrace);
     float quietest = 1.0f;  // the board's take has no gap: no 10 ms stretch of silence
     for (size_t at = 0; at + 960 <= takes[0].size(); at += 960) {
         float peak = 0.0f;
@@ -506,10 +648,46 @@ TEST_F(DeviceChoice, ThePreviewFallsBackMovesAndIsLostWithoutTouchingTheBoard)
         quietest = std::min(quietest, peak);
     }
     EXPECT_GT(quietest, 0.3f);
-    EXPECT_TRUE(WaitForOutput(TOut::Preview)) << qPrintable(AudioEngine().StatusText(TOut::Preview));
     EXPECT_GT(AudioEngine().BuffersRendered(TOut::Main), mainBefore + 50);
     EXPECT_GT(board.CurrentTime(), boardBefore + Second / 2);
     EXPECT_EQ(board.State(), TMediaState::Playing);
+}
+
+// The board moves to another device while the preview plays on its own: recorded from before the
+// move until after it, the preview's sound reaches neither of the board's sinks, and the board's
+// sound never the preview's.
+TEST_F(DeviceChoice, TheBoardMovesWithoutTakingThePreviewAlong)
+{
+    using TOut = TAudioEngine::TOutputId;
+    AudioEngine().SetOutput(QStringLiteral("NullA"), 256);
+    AudioEngine().SetPreviewOutput(QStringLiteral("NullB"));
+    AudioEngine().Start();
+    TMediaPlayer board;
+    board.SetFileName(Tone(20.0, 440.0));
+    TMediaPlayer preview;
+    preview.SetPreview(true);
+    preview.SetFileName(Tone(20.0, 1000.0));
+    board.Play();
+    preview.Play();
+    ASSERT_TRUE(WaitForOutput(TOut::Main));
+    ASSERT_TRUE(WaitForOutput(TOut::Preview)) << qPrintable(AudioEngine().StatusText(TOut::Preview));
+    Pulse->Pactl({"load-module", "module-null-sink", "sink_name=SinkE", "rate=48000",
+                  "sink_properties=device.description=NullE"});
+    const auto around = Pulse->StartRecording({"SinkA", "SinkB", "SinkE"});
+    QThread::msleep(200);
+    AudioEngine().SetOutput(QStringLiteral("NullE"), 256);
+    ASSERT_TRUE(WaitFor([] { return !AudioEngine().HasDevice(); }, 2000ms));
+    ASSERT_TRUE(WaitForOutput(TOut::Main)) << qPrintable(AudioEngine().StatusText());
+    QThread::msleep(300);
+    const auto takes = around->Finish();
+    EXPECT_TRUE(AudioEngine().PreviewApart());
+    EXPECT_GT(ToneAmplitude(takes[0], 440.0), 0.3);  // before the move
+    EXPECT_LT(ForeignTone(takes[0], 440.0, 1000.0), kNoTrace);
+    EXPECT_GT(ToneAmplitude(takes[1], 1000.0), 0.3);
+    EXPECT_LT(ForeignTone(takes[1], 1000.0, 440.0), kNoTrace);
+    EXPECT_GT(ToneAmplitude(takes[2], 440.0), 0.3);  // after it
+    EXPECT_LT(ForeignTone(takes[2], 440.0, 1000.0), kNoTrace);
+    EXPECT_EQ(preview.State(), TMediaState::Playing);
 }
 
 }  // namespace
