@@ -21,9 +21,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -390,6 +392,23 @@ protected:
         }
         return best;
     }
+    // What a take holds, for a failure's message: its length, its peak and its runs of silence.
+    static std::string Describe(const std::vector<float>& stereo)
+    {
+        float peak = 0.0f;
+        int silences = 0;
+        size_t run = 0;
+        for (size_t n = 0; 2 * n < stereo.size(); ++n) {
+            peak = std::max(peak, std::fabs(stereo[2 * n]));
+            run = std::fabs(stereo[2 * n]) < 1e-4f ? run + 1 : 0;
+            if (run == 8)
+                ++silences;
+        }
+        char text[120];
+        std::snprintf(text, sizeof text, "take of %.0f ms, peak %.3f, %d runs of silence",
+                      static_cast<double>(stereo.size()) / 96.0, static_cast<double>(peak), silences);
+        return text;
+    }
     static bool Sounds(float peak)
     {
         if (!(peak > 0.3f))
@@ -560,9 +579,11 @@ TEST_F(DeviceChoice, ThePreviewPlaysOnItsOwnSinkAndTheBoardOnItsOwn)
         const auto& onB = takes[1];
         const bool boardOnA = std::string(c.boardSink) == "SinkA";
         const bool previewOnA = std::string(c.previewSink) == "SinkA";
-        EXPECT_GT(ToneAmplitude(boardOnA ? onA : onB, 440.0), 0.3);
+        EXPECT_GT(ToneAmplitude(boardOnA ? onA : onB, 440.0), 0.3) << Describe(boardOnA ? onA : onB);
         EXPECT_LT(ForeignTone(boardOnA ? onB : onA, 1000.0, 440.0), kNoTrace);
-        EXPECT_GT(ToneAmplitude(previewOnA ? onA : onB, 1000.0), 0.3);
+        EXPECT_GT(ToneAmplitude(previewOnA ? onA : onB, 1000.0), 0.3)
+            << Describe(previewOnA ? onA : onB) << "; preview at " << preview.CurrentTime() << " of "
+            << preview.Duration() << ", " << qPrintable(AudioEngine().StatusText(TAudioEngine::TOutputId::Preview));
         if (apart) {
             EXPECT_LT(ForeignTone(previewOnA ? onB : onA, 440.0, 1000.0), kNoTrace);
         }
@@ -591,9 +612,9 @@ TEST_F(DeviceChoice, ThePreviewFallsBackMovesAndIsLostWithoutTouchingTheBoard)
     EXPECT_TRUE(AudioEngine().Notice(TOut::Main).isEmpty());
     {
         const auto takes = Pulse->Record({"SinkA", "SinkB"}, 800);
-        EXPECT_GT(ToneAmplitude(takes[0], 1000.0), 0.3);  // the default
+        EXPECT_GT(ToneAmplitude(takes[0], 1000.0), 0.3) << Describe(takes[0]);  // the default
         EXPECT_LT(ForeignTone(takes[0], 1000.0, 440.0), kNoTrace);
-        EXPECT_GT(ToneAmplitude(takes[1], 440.0), 0.3);
+        EXPECT_GT(ToneAmplitude(takes[1], 440.0), 0.3) << Describe(takes[1]);
         EXPECT_LT(ForeignTone(takes[1], 440.0, 1000.0), kNoTrace);
     }
 
@@ -613,16 +634,16 @@ TEST_F(DeviceChoice, ThePreviewFallsBackMovesAndIsLostWithoutTouchingTheBoard)
         const auto takes = around->Finish();
         const auto takeD = onD->Finish();
         EXPECT_LT(ForeignTone(takes[0], 1000.0, 440.0), kNoTrace);  // the old preview sink
-        EXPECT_GT(ToneAmplitude(takes[1], 440.0), 0.3);
+        EXPECT_GT(ToneAmplitude(takes[1], 440.0), 0.3) << Describe(takes[1]);
         EXPECT_LT(ForeignTone(takes[1], 440.0, 1000.0), kNoTrace);  // the board's
-        EXPECT_GT(ToneAmplitude(takeD[0], 1000.0), 0.3);
+        EXPECT_GT(ToneAmplitude(takeD[0], 1000.0), 0.3) << Describe(takeD[0]);
         EXPECT_LT(ForeignTone(takeD[0], 1000.0, 440.0), kNoTrace);
     }
     {
         const auto takes = Pulse->Record({"SinkA", "SinkB", "SinkD"}, 1000);
         EXPECT_LT(ToneAmplitude(takes[0], 1000.0), kNoTrace);  // the preview has left it
-        EXPECT_GT(ToneAmplitude(takes[1], 440.0), 0.3);
-        EXPECT_GT(ToneAmplitude(takes[2], 1000.0), 0.3);
+        EXPECT_GT(ToneAmplitude(takes[1], 440.0), 0.3) << Describe(takes[1]);
+        EXPECT_GT(ToneAmplitude(takes[2], 1000.0), 0.3) << Describe(takes[2]);
         EXPECT_LT(ForeignTone(takes[2], 1000.0, 440.0), kNoTrace);
     }
 
@@ -637,7 +658,7 @@ TEST_F(DeviceChoice, ThePreviewFallsBackMovesAndIsLostWithoutTouchingTheBoard)
     EXPECT_TRUE(WaitForOutput(TOut::Preview)) << qPrintable(AudioEngine().StatusText(TOut::Preview));
     QThread::msleep(600);
     const auto takes = around->Finish();
-    EXPECT_GT(ToneAmplitude(takes[0], 440.0), 0.3);
+    EXPECT_GT(ToneAmplitude(takes[0], 440.0), 0.3) << Describe(takes[0]);
     EXPECT_LT(ForeignTone(takes[0], 440.0, 1000.0), kNoTrace);
     EXPECT_LT(ForeignTone(takes[1], 1000.0, 440.0), kNoTrace);
     float quietest = 1.0f;  // the board's take has no gap: no 10 ms stretch of silence
@@ -681,11 +702,11 @@ TEST_F(DeviceChoice, TheBoardMovesWithoutTakingThePreviewAlong)
     QThread::msleep(300);
     const auto takes = around->Finish();
     EXPECT_TRUE(AudioEngine().PreviewApart());
-    EXPECT_GT(ToneAmplitude(takes[0], 440.0), 0.3);  // before the move
+    EXPECT_GT(ToneAmplitude(takes[0], 440.0), 0.3) << Describe(takes[0]);  // before the move
     EXPECT_LT(ForeignTone(takes[0], 440.0, 1000.0), kNoTrace);
-    EXPECT_GT(ToneAmplitude(takes[1], 1000.0), 0.3);
+    EXPECT_GT(ToneAmplitude(takes[1], 1000.0), 0.3) << Describe(takes[1]);
     EXPECT_LT(ForeignTone(takes[1], 1000.0, 440.0), kNoTrace);
-    EXPECT_GT(ToneAmplitude(takes[2], 440.0), 0.3);  // after it
+    EXPECT_GT(ToneAmplitude(takes[2], 440.0), 0.3) << Describe(takes[2]);  // after it
     EXPECT_LT(ForeignTone(takes[2], 440.0, 1000.0), kNoTrace);
     EXPECT_EQ(preview.State(), TMediaState::Playing);
 }
