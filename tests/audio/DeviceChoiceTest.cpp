@@ -138,6 +138,13 @@ public:
                                       "set-default-sink SinkA\n")
                            .arg(FSocket)
                            .toUtf8());
+        // Without shared memory every client's audio passes through the server's main thread, which
+        // runs at nice -11 (its sink threads are round-robin): on two cores with two busy loops that
+        // thread, not the engine's device thread, is what comes late.  At 256 frames a 13 s take then
+        // holds a median of 90 runs of silence of 1.3 to 18 ms (server's main thread at real-time
+        // priority: 7; the device thread at real-time priority instead: 206, no better); with shared
+        // memory 2 (1 with the device thread at real-time priority: within the noise).  The breaks
+        // are tolerated below rather than avoided.
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("HOME", root);
         env.insert("XDG_RUNTIME_DIR", root);
@@ -304,8 +311,8 @@ protected:
     // the own tone or in its place, reads 0.005 or more wherever it falls in the take.
     //
     // ToneAmplitude alone cannot tell a faint other sound from a break in the own tone: when a playback
-    // stream runs dry (the device thread late for its 5 ms buffer on a loaded machine or under the
-    // sanitizers) the server plays silence for a millisecond or a few, and when parec falls behind,
+    // stream runs dry on a loaded machine or under the sanitizers, the server plays silence for a
+    // millisecond or a few (see Start for whose lateness that mostly is), and when parec falls behind,
     // samples of the monitor are dropped.  Each break is a step in a tone of 0.5, and its spread reads
     // 0.002 to 0.015 at the other frequency.  So the take is cut at its breaks (runs of silence, and
     // jumps larger than the two tones' own sample-to-sample curvature), a sine of `own` is fitted to
