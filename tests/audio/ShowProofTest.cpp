@@ -52,6 +52,29 @@ protected:
         });
         return path;
     }
+    // Starts `player` on `path` repeating the range [start, end) (frames) from its start and renders
+    // `frames` frames of the output.
+    static std::vector<float> RenderLoop(TMediaPlayer& player, const QString& path, int64_t start, int64_t end,
+                                         int64_t frames)
+    {
+        player.SetFileName(path);
+        player.SetRange(FramesToTime(start), FramesToTime(end));
+        player.SetRepeat(true);
+        player.SetCurrentTime(FramesToTime(start));
+        player.Play();
+        return RenderFrames(static_cast<int>(frames));
+    }
+    // The largest |x[t + period] - x[t]| from the end of the first pass's start ramp over `passes`
+    // passes: 0 when every pass is the same, exactly `period` frames long.
+    static float WorstPeriodic(const std::vector<float>& out, int64_t period, int64_t passes)
+    {
+        float worst = 0.0f;
+        for (int64_t t = kCrossfadeFrames; t < passes * period; ++t)
+            for (int c = 0; c < 2; ++c)
+                worst = std::max(worst, std::fabs(out[static_cast<size_t>(2 * (t + period) + c)] -
+                                                  out[static_cast<size_t>(2 * t + c)]));
+        return worst;
+    }
     // The material's own largest second difference over a stretch of the file.
     static float MaterialSecondDiff(const QString& path, int64_t from, int64_t to)
     {
@@ -69,20 +92,10 @@ TEST_F(ShowProof, ARepeatingRangeLoopsExactlyAndItsJoinsDoNotClick)
     const int64_t end = 81600 + 77;
     const int64_t period = end - start;
     TMediaPlayer player;
-    player.SetFileName(path);
-    player.SetRange(FramesToTime(start), FramesToTime(end));
-    player.SetRepeat(true);
-    player.SetCurrentTime(FramesToTime(start));
-    player.Play();
-    const auto out = RenderFrames(static_cast<int>(4 * period + 1000));
+    const auto out = RenderLoop(player, path, start, end, 4 * period + 1000);
 
     // x[t + period] = x[t] for every frame after the first pass's start ramp.
-    float worstPeriodic = 0.0f;
-    for (int64_t t = kCrossfadeFrames; t < 3 * period; ++t)
-        for (int c = 0; c < 2; ++c)
-            worstPeriodic = std::max(worstPeriodic, std::fabs(out[static_cast<size_t>(2 * (t + period) + c)] -
-                                                              out[static_cast<size_t>(2 * t + c)]));
-    EXPECT_EQ(worstPeriodic, 0.0f) << "every pass is the same, exactly end - start frames long";
+    EXPECT_EQ(WorstPeriodic(out, period, 3), 0.0f) << "every pass is the same, exactly end - start frames long";
     // The pass is the file's range (away from the join).
     const auto all = test::DecodeAll(path);
     EXPECT_LT(test::MaxDiff(out, 2 * period + kCrossfadeFrames, all, start + kCrossfadeFrames,
@@ -153,18 +166,8 @@ TEST_F(ShowProof, ARepeatingRangeOfAWmaLoopsExactly)
     const int64_t end = 38400 + 5;
     const int64_t period = end - start;
     TMediaPlayer player;
-    player.SetFileName(path);
-    player.SetRange(FramesToTime(start), FramesToTime(end));
-    player.SetRepeat(true);
-    player.SetCurrentTime(FramesToTime(start));
-    player.Play();
-    const auto out = RenderFrames(static_cast<int>(3 * period + 1000));
-    float worstPeriodic = 0.0f;
-    for (int64_t t = kCrossfadeFrames; t < 2 * period; ++t)
-        for (int c = 0; c < 2; ++c)
-            worstPeriodic = std::max(worstPeriodic, std::fabs(out[static_cast<size_t>(2 * (t + period) + c)] -
-                                                              out[static_cast<size_t>(2 * t + c)]));
-    EXPECT_EQ(worstPeriodic, 0.0f);
+    const auto out = RenderLoop(player, path, start, end, 3 * period + 1000);
+    EXPECT_EQ(WorstPeriodic(out, period, 2), 0.0f);
     const auto all = test::DecodeAll(path);
     EXPECT_LT(test::MaxDiff(out, 2 * period + kCrossfadeFrames, all, start + kCrossfadeFrames,
                             period - kCrossfadeFrames),
