@@ -3,15 +3,13 @@
 // Xvfb the application runs offscreen and the tests say why they skip.
 
 #include "GlobalKeysEnv.h"
+#include "support/ChildServer.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -23,59 +21,6 @@ std::string XDisplay;
 std::string XMissing;
 }  // namespace vorn::test
 
-namespace {
-
-pid_t Server = -1;
-
-// Starts Xvfb with -displayfd: it writes the display number it took to the pipe once it accepts
-// connections.
-bool StartXvfb()
-{
-    int fds[2];
-    if (pipe(fds) != 0)
-        return false;
-    Server = fork();
-    if (Server == 0) {
-        close(fds[0]);
-        const int devnull = open("/dev/null", O_RDWR);
-        dup2(devnull, 1);
-        dup2(devnull, 2);
-        const std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    if (Server < 0) {
-        close(fds[0]);
-        return false;
-    }
-    std::string number;
-    char c;
-    // Xvfb answers within a second or two; a read that ends (EOF) means it failed.
-    while (read(fds[0], &c, 1) == 1 && c != '\n')
-        number += c;
-    close(fds[0]);
-    if (number.empty()) {
-        waitpid(Server, nullptr, 0);
-        Server = -1;
-        return false;
-    }
-    vorn::test::XDisplay = ":" + number;
-    return true;
-}
-
-void StopXvfb()
-{
-    if (Server <= 0)
-        return;
-    kill(Server, SIGTERM);
-    waitpid(Server, nullptr, 0);
-    Server = -1;
-}
-
-}  // namespace
-
 int main(int argc, char** argv)
 {
     bool listing = false;
@@ -86,8 +31,17 @@ int main(int argc, char** argv)
         vorn::test::XMissing = "listing only";
     } else if (access("/usr/bin/Xvfb", X_OK) != 0 && system("command -v Xvfb >/dev/null 2>&1") != 0) {
         vorn::test::XMissing = "Xvfb is not installed";
-    } else if (!StartXvfb()) {
-        vorn::test::XMissing = "Xvfb did not start";
+    }
+    vorn::test::TChildServer xvfb;
+    if (vorn::test::XMissing.empty()) {
+        // -displayfd: Xvfb picks a free display and writes its number to the pipe once it accepts
+        // connections (within a second or two).
+        const std::string number =
+            xvfb.Start({"Xvfb", "-displayfd", "{fd}", "-screen", "0", "800x600x24", "-nolisten", "tcp"});
+        if (number.empty())
+            vorn::test::XMissing = "Xvfb did not start";
+        else
+            vorn::test::XDisplay = ":" + number;
     }
     if (vorn::test::XMissing.empty()) {
         setenv("DISPLAY", vorn::test::XDisplay.c_str(), 1);
@@ -95,9 +49,10 @@ int main(int argc, char** argv)
     } else {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
+    // A settings folder and a peaks cache of the tests' own (the main window fills the cache for a
+    // loaded sheet).
     QTemporaryDir configHome;
     qputenv("XDG_CONFIG_HOME", configHome.path().toUtf8());
-    // Likewise the waveforms' peaks cache, which the main window fills for a loaded sheet.
     QTemporaryDir cacheHome;
     qputenv("XDG_CACHE_HOME", cacheHome.path().toUtf8());
     int rc = 0;
@@ -105,6 +60,6 @@ int main(int argc, char** argv)
         QApplication app(argc, argv);
         rc = RUN_ALL_TESTS();
     }
-    StopXvfb();
+    xvfb.Stop();
     return rc;
 }
