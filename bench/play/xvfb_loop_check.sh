@@ -6,19 +6,28 @@
 # (largest |x[t + period] - x[t]| away from the joins), the largest second difference at the joins, the
 # start and the stop against the material's own, and whether anything sounds after the stop.
 #
-# Usage: bench/play/xvfb_loop_check.sh <path of the built vorn program> [display number]
+# With the format "wma" the sweep is encoded as WMA 2 (ffmpeg) and the cue plays that file; the
+# material's own second difference is then read from ffmpeg's decoding of it.
+#
+# Usage: bench/play/xvfb_loop_check.sh <path of the built vorn program> [display number] [wav|wma]
 set -euo pipefail
 program=${1:?usage: $0 <vorn program> [display]}
 display=:${2:-58}
+format=${3:-wav}
 work=$(mktemp -d)
 trap 'kill "${app:-}" "${xvfb:-}" 2>/dev/null || true' EXIT
 
 cp "$program" "$work/vorn"
 sox -n -r 48000 -c 2 -b 16 "$work/sweep.wav" synth 3 sine 200-2000 vol 0.5
+cue="$work/sweep.wav"
+if [ "$format" = wma ]; then
+    cue="$work/sweep.wma"
+    ffmpeg -nostdin -loglevel error -y -i "$work/sweep.wav" -c:a wmav2 -b:a 192k "$cue"
+fi
 start=5001234  # 100 ns ticks
 end=17007777
 printf '[Player00]\r\nKey=71\r\nFileCount=1\r\nFileName0=%s\r\nVolume=0.8\r\nisRepeat=1\r\nStart=%s\r\nEnd=%s\r\n' \
-    "$work/sweep.wav" "$start" "$end" >"$work/vorn.lst"
+    "$cue" "$start" "$end" >"$work/vorn.lst"
 
 Xvfb "$display" -screen 0 1400x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 xvfb=$!
@@ -37,7 +46,11 @@ sleep 1
 DISPLAY=$display import -window root "$work/shot.png"
 kill "$app"
 wait "$app" 2>/dev/null || true
-sox "$work/sweep.wav" -t f32 -r 48000 -c 2 "$work/material.raw"
+if [ "$format" = wma ]; then
+    ffmpeg -nostdin -loglevel error -y -i "$cue" -f f32le -ar 48000 -ac 2 "$work/material.raw"
+else
+    sox "$work/sweep.wav" -t f32 -r 48000 -c 2 "$work/material.raw"
+fi
 
 python3 - "$work/out.raw" "$work/material.raw" "$start" "$end" <<'EOF'
 import array, sys
