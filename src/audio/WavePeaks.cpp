@@ -248,6 +248,7 @@ struct TFold {
     TWavePeaks* Peaks = nullptr;
     int64_t Count = 0;  // buckets
     QString FileName;
+    std::vector<char>* Reached = nullptr;  // if given: set for every bucket a frame was folded into
 
     // Folds the frames of `frame`, the first at source frame `at`, into their buckets; frames before
     // the sound's start (negative positions) are left out.
@@ -265,6 +266,8 @@ struct TFold {
             const int64_t nextStart = ((bucket + 1) * perBucket * rate + kEngineRate - 1) / kEngineRate;
             const int n = static_cast<int>(std::min<int64_t>(frame->nb_samples - i, std::max<int64_t>(nextStart - (at + i), 1)));
             Fold(frame, i, n, Peaks->Low[static_cast<size_t>(bucket)], Peaks->High[static_cast<size_t>(bucket)]);
+            if (Reached)
+                (*Reached)[static_cast<size_t>(bucket)] = 1;
             i += n;
         }
     }
@@ -370,7 +373,7 @@ bool SketchPeaks(const TNativeReader& reader, const std::vector<TPacket>& packet
     // Each thread folds into buckets of its own (a probe near the middle may reach a bucket of the
     // other half); they are merged after, with the buckets a probe reached.
     struct TPart {
-        std::vector<float> Low, High;
+        TWavePeaks Peaks;
         std::vector<char> Reached;
         std::exception_ptr Failure;
     };
@@ -380,14 +383,11 @@ bool SketchPeaks(const TNativeReader& reader, const std::vector<TPacket>& packet
     const auto run = [&](int index) {
         TPart& mine = part[static_cast<size_t>(index)];
         try {
-            mine.Low.assign(buckets, 0.0f);
-            mine.High.assign(buckets, 0.0f);
+            mine.Peaks.FramesPerBucket = sketch.FramesPerBucket;
+            mine.Peaks.Low.assign(buckets, 0.0f);
+            mine.Peaks.High.assign(buckets, 0.0f);
             mine.Reached.assign(buckets, 0);
-            TWavePeaks own;
-            own.FramesPerBucket = sketch.FramesPerBucket;
-            own.Low.swap(mine.Low);
-            own.High.swap(mine.High);
-            const TFold into{&own, fold.Count, fold.FileName};
+            const TFold into{&mine.Peaks, fold.Count, fold.FileName, &mine.Reached};
             TCodec codec(reader.OpenDecoder());
             TFrame frame(av_frame_alloc());
             if (!frame)
@@ -397,23 +397,14 @@ bool SketchPeaks(const TNativeReader& reader, const std::vector<TPacket>& packet
             for (size_t i = from; i < to; ++i) {
                 const size_t kept = probes[i];
                 avcodec_flush_buffers(codec.get());
-                const int64_t at = static_cast<int64_t>(kept) * sourceFrames / static_cast<int64_t>(count);
-                int64_t offset = 0;
+                int64_t at = static_cast<int64_t>(kept) * sourceFrames / static_cast<int64_t>(count);
                 if (!DecodePackets(codec.get(), frame.get(), packets, kept - warmUp, kept + 1, kept, false, cancel,
                                    [&](const AVFrame* f) {
-                                       into.Frame(f, at + offset);
-                                       const int64_t rate = f->sample_rate > 0 ? f->sample_rate : kEngineRate;
-                                       const int64_t first = (at + offset) * kEngineRate / rate / own.FramesPerBucket;
-                                       const int64_t last =
-                                           (at + offset + f->nb_samples - 1) * kEngineRate / rate / own.FramesPerBucket;
-                                       for (int64_t b = first; b <= last && b < static_cast<int64_t>(buckets); ++b)
-                                           mine.Reached[static_cast<size_t>(b)] = 1;
-                                       offset += f->nb_samples;
+                                       into.Frame(f, at);
+                                       at += f->nb_samples;
                                    }))
                     break;
             }
-            own.Low.swap(mine.Low);
-            own.High.swap(mine.High);
         } catch (...) {
             mine.Failure = std::current_exception();
         }
@@ -430,12 +421,14 @@ bool SketchPeaks(const TNativeReader& reader, const std::vector<TPacket>& packet
     if (cancel && cancel->load(std::memory_order_relaxed))
         return false;
 
+    // Buckets start at 0 (a bucket's lowest is at most 0 and its highest at least 0), so merging is a
+    // plain min / max.
     std::vector<char> reached(buckets, 0);
     for (const TPart& p : part)
         for (size_t b = 0; b < buckets; ++b)
             if (p.Reached[b]) {
-                sketch.Low[b] = reached[b] ? std::min(sketch.Low[b], p.Low[b]) : p.Low[b];
-                sketch.High[b] = reached[b] ? std::max(sketch.High[b], p.High[b]) : p.High[b];
+                sketch.Low[b] = std::min(sketch.Low[b], p.Peaks.Low[b]);
+                sketch.High[b] = std::max(sketch.High[b], p.Peaks.High[b]);
                 reached[b] = 1;
             }
     // A bucket no probe reached takes the nearer of the reached buckets on either side (the earlier
