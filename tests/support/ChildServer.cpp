@@ -5,7 +5,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
+
 namespace vorn::test {
+
+bool ListsTestsOnly(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--gtest_list_tests") == 0)
+            return true;
+    return false;
+}
 
 std::string TChildServer::Start(const std::vector<std::string>& argv)
 {

@@ -11,6 +11,9 @@
 
 namespace vorn::test {
 
+// True for a run that only lists the tests (the build's test discovery): it needs no server.
+bool ListsTestsOnly(int argc, char** argv);
+
 class TChildServer {
 public:
     TChildServer() = default;

@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 namespace vorn::test {
@@ -25,9 +24,7 @@ std::string BusMissing;
 
 int main(int argc, char** argv)
 {
-    bool listing = false;
-    for (int i = 1; i < argc; ++i)
-        listing = listing || std::strcmp(argv[i], "--gtest_list_tests") == 0;
+    const bool listing = vorn::test::ListsTestsOnly(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     if (listing)
         vorn::test::BusMissing = "listing only";
