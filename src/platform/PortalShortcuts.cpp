@@ -439,12 +439,17 @@ void TPortalShortcuts::ReleaseKeys()
         TKeyboardState::Instance().SetExternal(code, false);
 }
 
-void TPortalShortcuts::OnActivated(const QDBusMessage& message)
+int TPortalShortcuts::SignalCode(const QDBusMessage& message) const
 {
     const QList<QVariant> args = message.arguments();
     if (args.size() < 2 || FSession.isEmpty() || PathOf(args[0]) != FSession)
-        return;
-    const int code = CodeOf(args[1].toString());
+        return -1;
+    return CodeOf(args[1].toString());
+}
+
+void TPortalShortcuts::OnActivated(const QDBusMessage& message)
+{
+    const int code = SignalCode(message);
     if (code < 0 || !FBound.count(static_cast<uint8_t>(code)))
         return;
     const auto c = static_cast<uint8_t>(code);
@@ -456,10 +461,7 @@ void TPortalShortcuts::OnActivated(const QDBusMessage& message)
 
 void TPortalShortcuts::OnDeactivated(const QDBusMessage& message)
 {
-    const QList<QVariant> args = message.arguments();
-    if (args.size() < 2 || FSession.isEmpty() || PathOf(args[0]) != FSession)
-        return;
-    const int code = CodeOf(args[1].toString());
+    const int code = SignalCode(message);
     if (code < 0 || FDown.erase(static_cast<uint8_t>(code)) == 0)
         return;
     TKeyboardState::Instance().SetExternal(static_cast<uint8_t>(code), false);

@@ -80,6 +80,8 @@ private slots:
 
 private:
     enum class TStep { None, Create, Bind };
+    // The key of an Activated / Deactivated signal of this board's session; -1 for any other.
+    int SignalCode(const QDBusMessage& message) const;
     void Probe();
     void Update();
     void CreateSession();
