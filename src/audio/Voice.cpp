@@ -23,6 +23,8 @@ constexpr float kRampStep = 1.0f / kRampFrames;
 // again at once.
 constexpr uint64_t kReadyFrames = 1024;
 
+std::atomic<TVoice::THandOffHook> gHandOffHook{nullptr};
+
 void CopyStereo(float* dst, const float* src, int frames)
 {
     std::memcpy(dst, src, sizeof(float) * kEngineChannels * static_cast<size_t>(frames));
@@ -111,6 +113,30 @@ void TVoice::SetCue(int64_t frame)
     FCue.store(std::clamp<int64_t>(frame, 0, FEndFrame), std::memory_order_relaxed);
 }
 
+void TVoice::SetHandOffTestHook(THandOffHook hook)
+{
+    gHandOffHook.store(hook, std::memory_order_relaxed);
+}
+
+void TVoice::ArmChain()
+{
+    // Only the GUI changes the command bits, so its own relaxed read of them is exact.  Release: the
+    // callback that acquires the count compares it with the command bits it loads after it.
+    FChainArm.store(FControl.load(std::memory_order_relaxed) >> kCommandShift, std::memory_order_release);
+}
+
+void TVoice::SetSuccessor(TVoice* next)
+{
+    TVoice* old = FSuccessor.load(std::memory_order_relaxed);  // only the GUI stores it
+    if (old && old != next)
+        old->FFollows.store(false, std::memory_order_relaxed);
+    if (next) {
+        next->ArmChain();
+        next->FFollows.store(true, std::memory_order_relaxed);
+    }
+    FSuccessor.store(next, std::memory_order_seq_cst);
+}
+
 void TVoice::SetPlaying(bool playing)
 {
     uint32_t expected = FControl.load(std::memory_order_relaxed);
@@ -122,6 +148,10 @@ void TVoice::SetPlaying(bool playing)
         wanted = playing ? (wanted | kPlayBit) : (wanted & ~kPlayBit);
         // Sequentially consistent: see Mix; the engine's release protocol relies on it.
     } while (!FControl.compare_exchange_weak(expected, wanted, std::memory_order_seq_cst, std::memory_order_relaxed));
+    // Played again after a stop: the successor may follow again (the stop disarmed it).
+    if (playing)
+        if (TVoice* next = FSuccessor.load(std::memory_order_relaxed))
+            next->ArmChain();
 }
 
 void TVoice::SetVolume(float volume, int rampFrames)
@@ -148,13 +178,19 @@ int64_t TVoice::Urgency() const
         return INT64_MAX - 1;
     const int64_t ahead = static_cast<int64_t>(s.Written.load(std::memory_order_relaxed) -
                                                s.Read.load(std::memory_order_relaxed));
-    const bool playing = (FControl.load(std::memory_order_relaxed) & kPlayBit) != 0;
+    const bool playing = PlayingPriority();
     const int64_t want = playing ? kRingFrames : kIdleAheadFrames;
     // Topped up in whole chunks (decoding in small pieces costs more), so a ring is refilled when it
     // has fallen a chunk short.
     if (ahead > want - kFillChunkFrames)
         return CueWithoutHead() ? kRingFrames : INT64_MAX;  // full enough; a new head is the only work
     return playing ? ahead : ahead + kRingFrames;
+}
+
+bool TVoice::PlayingPriority() const
+{
+    // A successor is as urgent as the voice it follows: it sounds the moment that one ends.
+    return (FControl.load(std::memory_order_relaxed) & kPlayBit) != 0 || FFollows.load(std::memory_order_relaxed);
 }
 
 int TVoice::Produce(int maxFrames, bool wait)
@@ -291,7 +327,7 @@ int TVoice::ProduceLocked(int maxFrames)
     }
 
     TSlot& s = FSlots[FProdSlot];
-    const bool playing = (FControl.load(std::memory_order_relaxed) & kPlayBit) != 0;
+    const bool playing = PlayingPriority();
     const int64_t want = playing ? kRingFrames : kIdleAheadFrames;
     int produced = 0;
     while (produced < maxFrames) {
@@ -530,9 +566,12 @@ void TVoice::StartChained(float* out, int frames, uint64_t buffer, uint64_t piec
 {
     if (!EnterMix())
         return;
-    if (!FIsSounding && !FChainPlay) {
+    // Acquire: pairs with ArmChain.  Any play command given since this voice was armed (a stop, a
+    // release, a panic) means the GUI has spoken to it after the hand-off was set up: it stays silent.
+    const uint32_t armed = FChainArm.load(std::memory_order_acquire);
+    if (!FIsSounding && !FChainPlay && (FControl.load(std::memory_order_seq_cst) >> kCommandShift) == armed) {
         FChainPlay = true;
-        FChainCommand = FControl.load(std::memory_order_relaxed) >> kCommandShift;
+        FChainCommand = armed;
         FChainStarted.store(true, std::memory_order_release);
         FMixedPiece = UINT64_MAX;  // mixed below even if its own turn in this piece has passed
         MixLocked(out, frames, buffer, piece);
@@ -650,6 +689,8 @@ bool TVoice::MixLocked(float* out, int frames, uint64_t buffer, uint64_t piece)
         FUnderruns.fetch_add(1, std::memory_order_relaxed);
     if (handOff && FEnded) {
         FHandedOff = true;
+        if (const THandOffHook hook = gHandOffHook.load(std::memory_order_relaxed))
+            hook();
         successor->StartChained(out + static_cast<ptrdiff_t>(n) * kEngineChannels, frames - n, buffer, piece);
     }
     if (n == 0 && FFailed.load(std::memory_order_acquire) && Available(repeat) == 0)

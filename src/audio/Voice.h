@@ -80,9 +80,18 @@ public:
     // next file of a list): it starts in the same buffer, on the frame after this one's last, without a
     // start ramp, and sounds until the GUI gives it a play command of its own.  Null: none.  The GUI
     // clears it before it releases the successor.
-    void SetSuccessor(TVoice* next) { FSuccessor.store(next, std::memory_order_seq_cst); }
+    // The successor counts the play commands it is given from now on (and from each SetPlaying(true)
+    // of this voice): any command in between (a stop, a release) keeps the callback from starting it,
+    // however late the callback reaches the hand-off.  From now on it is also decoded as a playing
+    // voice is, so it is ready when the hand-off comes.
+    void SetSuccessor(TVoice* next);
     // The callback has started this voice as a successor.
     bool ChainStarted() const { return FChainStarted.load(std::memory_order_acquire); }
+    // For tests of the hand-off: called on the mixing thread between the moment a voice's stream is
+    // found to end into its successor and the successor's start.  A plain function pointer, so the
+    // callback reads it with one relaxed load; null removes it.
+    using THandOffHook = void (*)();
+    static void SetHandOffTestHook(THandOffHook hook);
 
     // generation << (kPositionBits + kLoopBits) | (loops mod 16) << kPositionBits | frame position.
     uint64_t Published() const { return FPublished.load(std::memory_order_acquire); }
@@ -172,6 +181,8 @@ private:
     void Publish();
     bool CueWithoutHead() const;
     void StartChained(float* out, int frames, uint64_t buffer, uint64_t piece);
+    void ArmChain();                // GUI: count play commands from now on (see SetSuccessor)
+    bool PlayingPriority() const;   // producer: decode as for a playing voice
     bool MixLocked(float* out, int frames, uint64_t buffer, uint64_t piece);
     bool EnterMix();
     void LeaveMix();
@@ -199,6 +210,10 @@ private:
     std::atomic<bool> FFailed{false};
     std::atomic<TVoice*> FSuccessor{nullptr};
     std::atomic<bool> FChainStarted{false};
+    // GUI -> callback: the play-command count when this voice was made a successor (or its predecessor
+    // was played again); the callback starts the chain only while the count is still the same.
+    std::atomic<uint32_t> FChainArm{0};
+    std::atomic<bool> FFollows{false};  // GUI -> producer: a successor, decoded at playing priority
     std::atomic<int> FBus{0};
     std::atomic<uint64_t> FMixSeq{0};
     mutable std::mutex FFailureLock;  // FFailure only; held for the copy of a string, never across a read
