@@ -1,6 +1,7 @@
 #include "audio/Decoder.h"
 
 #include "audio/CodecStart.h"
+#include "audio/PeakLimiter.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -17,6 +18,7 @@ extern "C" {
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <memory>
 #include <mutex>
 #include <cstring>
@@ -121,7 +123,13 @@ struct TDecoder::TState {
 
     std::vector<float> Pending;  // engine frames, interleaved stereo
     size_t PendingPos = 0;       // in floats
+    // The engine frame of Pending[0]; the limiter keeps kLimiterReach frames before PendingPos.
+    int64_t PendingBase = 0;
+    int64_t LastLoud = INT64_MIN;  // the last frame appended that passes full scale
+    int64_t HistorySkip = 0;       // frames a seek decodes before its target, for the limiter only
+    TPeakLimiter Limiter;
     std::vector<float> Conv;
+    std::vector<float> Clean;      // a decoded frame's samples with the non-finite ones silenced
     std::vector<const uint8_t*> Planes;
 
     ~TState()
@@ -154,10 +162,17 @@ struct TDecoder::TState {
                                       static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
         av_channel_layout_uninit(&inLayout);
         av_channel_layout_uninit(&outLayout);
-        // A downmix of many channels keeps its sum within full scale (float output is not normalised
-        // by default, and six full channels would clip).
+        // A downmix by the standard coefficients (centre and surrounds at -3 dB, the LFE left out), not
+        // scaled down to its coefficient sum: a 5.1 file with its sound in front plays as loud as the
+        // same sound in stereo.  Where the sum passes full scale the limiter takes it back (Read).
         if (res >= 0)
-            res = av_opt_set_double(Swr, "rematrix_maxval", 1.0, 0);
+            res = av_opt_set_double(Swr, "center_mix_level", M_SQRT1_2, 0);
+        if (res >= 0)
+            res = av_opt_set_double(Swr, "surround_mix_level", M_SQRT1_2, 0);
+        if (res >= 0)
+            res = av_opt_set_double(Swr, "lfe_mix_level", 0.0, 0);
+        if (res >= 0)
+            res = av_opt_set_double(Swr, "rematrix_maxval", 1000.0, 0);  // never normalise
         if (res >= 0)
             res = swr_init(Swr);
         if (res < 0) {
@@ -180,9 +195,13 @@ struct TDecoder::TState {
         }
         if (frames <= 0)
             return;
-        if (PendingPos > 0 && PendingPos * 2 >= Pending.size()) {
-            Pending.erase(Pending.begin(), Pending.begin() + static_cast<ptrdiff_t>(PendingPos));
-            PendingPos = 0;
+        // The frames the limiter looks back on stay.
+        const size_t keep = 2 * static_cast<size_t>(kLimiterReach);
+        if (PendingPos > keep && (PendingPos - keep) * 2 >= Pending.size()) {
+            const size_t drop = PendingPos - keep;
+            Pending.erase(Pending.begin(), Pending.begin() + static_cast<ptrdiff_t>(drop));
+            PendingPos = keep;
+            PendingBase += static_cast<int64_t>(drop / 2);
         }
         const size_t at = Pending.size();
         Pending.resize(at + static_cast<size_t>(frames) * 2);
@@ -193,6 +212,44 @@ struct TDecoder::TState {
         } else {
             std::memcpy(out, data, sizeof(float) * 2 * static_cast<size_t>(frames));
         }
+        for (size_t i = 0; i < static_cast<size_t>(frames) * 2; ++i) {
+            float& v = out[i];
+            if (!(std::fabs(v) <= kLimiterThreshold)) {  // rare: a loud passage, or an overflow
+                if (!std::isfinite(v))
+                    v = 0.0f;
+                else
+                    LastLoud = PendingBase + static_cast<int64_t>((at + i) / 2);
+            }
+        }
+    }
+
+    // Decodes until `frames` frames are pending after the ones a seek decodes for the limiter only,
+    // or the input ends.
+    void Fill(int64_t frames)
+    {
+        for (;;) {
+            if (HistorySkip > 0) {
+                const int64_t skip = std::min<int64_t>(HistorySkip, static_cast<int64_t>(PendingFrames()));
+                PendingPos += static_cast<size_t>(skip) * 2;
+                HistorySkip -= skip;
+            }
+            if (HistorySkip == 0 && static_cast<int64_t>(PendingFrames()) >= frames)
+                return;
+            if (!DecodeSome())
+                return;
+        }
+    }
+
+    // Moves `frames` pending frames to dst, limited where the frames around them pass full scale.
+    void Take(float* dst, int frames)
+    {
+        const int64_t before = static_cast<int64_t>(PendingPos / 2);
+        const float* src = Pending.data() + PendingPos;
+        if (LastLoud >= PendingBase + before - kLimiterReach)
+            Limiter.Process(src, before, frames, static_cast<int64_t>(PendingFrames()) - frames, dst);
+        else
+            std::memcpy(dst, src, sizeof(float) * 2 * static_cast<size_t>(frames));
+        PendingPos += static_cast<size_t>(frames) * 2;
     }
 
     void Resample(const uint8_t** in, int count)
@@ -223,7 +280,39 @@ struct TDecoder::TState {
         } else {
             Planes.assign(1, frame->extended_data[0] + static_cast<ptrdiff_t>(offset) * bytes * channels);
         }
+        SilenceNonFinite(format, count * (av_sample_fmt_is_planar(format) ? 1 : channels));
         Resample(Planes.data(), count);
+    }
+
+    // A float file may hold NaN or infinity; the resampler would smear it over its neighbours and the
+    // mixer pass it to the device, so it becomes silence here, on a copy (the frame is the codec's).
+    template <typename T>
+    void SilenceNonFiniteOf(size_t samplesPerPlane)
+    {
+        bool bad = false;
+        for (const uint8_t* plane : Planes)
+            for (size_t i = 0; i < samplesPerPlane && !bad; ++i)
+                bad = !std::isfinite(reinterpret_cast<const T*>(plane)[i]);
+        if (!bad)
+            return;
+        const size_t perPlane = (samplesPerPlane * sizeof(T) + sizeof(float) - 1) / sizeof(float);
+        Clean.resize(perPlane * Planes.size());
+        for (size_t p = 0; p < Planes.size(); ++p) {
+            T* to = reinterpret_cast<T*>(Clean.data() + p * perPlane);
+            const T* from = reinterpret_cast<const T*>(Planes[p]);
+            for (size_t i = 0; i < samplesPerPlane; ++i)
+                to[i] = std::isfinite(from[i]) ? from[i] : T(0);
+            Planes[p] = reinterpret_cast<const uint8_t*>(to);
+        }
+    }
+
+    void SilenceNonFinite(AVSampleFormat format, int samplesPerPlane)
+    {
+        const AVSampleFormat packed = av_get_packed_sample_fmt(format);
+        if (packed == AV_SAMPLE_FMT_FLT)
+            SilenceNonFiniteOf<float>(static_cast<size_t>(samplesPerPlane));
+        else if (packed == AV_SAMPLE_FMT_DBL)
+            SilenceNonFiniteOf<double>(static_cast<size_t>(samplesPerPlane));
     }
 
     void ConsumeFrame(const AVFrame* frame)
@@ -468,6 +557,12 @@ void TDecoder::Seek(int64_t frame)
     frame = std::clamp<int64_t>(frame, 0, FEndFrame);
     FPos = frame;
     TState& s = *F;
+    // The limiter needs the frames before the target as a decode from the start has them.
+    const int64_t history = std::min<int64_t>(frame, kLimiterReach);
+    s.HistorySkip = history;
+    s.PendingBase = frame - history;
+    s.LastLoud = INT64_MIN;
+    frame -= history;
     // Restart the resampler on a frame where the rate ratio's period begins, so its phase is the one
     // a decode from the start has there and the output matches it sample for sample.
     int64_t outStart = frame;
@@ -523,18 +618,16 @@ int TDecoder::Read(float* dst, int frames)
     int done = 0;
     while (done < frames && FPos < FEndFrame) {
         const int64_t want = std::min<int64_t>(frames - done, FEndFrame - FPos);
+        // With the frames the limiter looks ahead to, unless the sound ends first.
+        s.Fill(want + kLimiterReach);
         const size_t have = s.PendingFrames();
         if (have > 0) {
             const int n = static_cast<int>(std::min<int64_t>(want, static_cast<int64_t>(have)));
-            std::memcpy(dst + static_cast<ptrdiff_t>(done) * 2, s.Pending.data() + s.PendingPos,
-                        sizeof(float) * 2 * static_cast<size_t>(n));
-            s.PendingPos += static_cast<size_t>(n) * 2;
+            s.Take(dst + static_cast<ptrdiff_t>(done) * 2, n);
             done += n;
             FPos += n;
             continue;
         }
-        if (s.DecodeSome())
-            continue;
         // The decoder ended before the length the container promised: silence up to it.
         const int n = static_cast<int>(want);
         std::fill_n(dst + static_cast<ptrdiff_t>(done) * 2, static_cast<size_t>(n) * 2, 0.0f);

@@ -85,7 +85,9 @@ void WriteWavPcm(const QString& path, int rate, int channels, int bits, bool isF
     Put32(b, dataBytes);
     for (int64_t n = 0; n < frames; ++n) {
         for (int c = 0; c < channels; ++c) {
-            const double v = std::clamp(sample(n, c), -1.0, 1.0);
+            // A float file is written as given (beyond full scale, NaN, infinity), integers clamped.
+            const double raw = sample(n, c);
+            const double v = isFloat ? raw : std::clamp(raw, -1.0, 1.0);
             if (isFloat) {
                 const float f = static_cast<float>(v);
                 uint32_t u = 0;

@@ -33,7 +33,7 @@ void WriteWav(const QString& path, int rate, int channels, int64_t frames,
               const std::function<int(int64_t n, int c)>& sample);
 
 // A WAV of any PCM layout: `bits` 8, 16, 24 or 32 (32 with `isFloat`: IEEE float); sample(n, c) is in
-// -1..1 of full scale.
+// -1..1 of full scale (clamped there for integers; a float file holds whatever it is given).
 void WriteWavPcm(const QString& path, int rate, int channels, int bits, bool isFloat, int64_t frames,
                  const std::function<double(int64_t n, int c)>& sample);
 
