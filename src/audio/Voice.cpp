@@ -280,6 +280,47 @@ int TVoice::WriteFrames(TSlot& slot, const float* frames, int n)
     return n;
 }
 
+// A loop's join.  Where the file goes on after the range end, the first frames of the next pass are
+// a linear crossfade from that continuation into the range start, so the join does not click and
+// every pass is exactly the range long.  Linear, not equal-power: the two sides are often the same
+// tone (a loop cut in music), and an equal-power sum of them would swell by up to 3 dB.  A range that
+// ends with the file joins without a crossfade, gapless, as a whole file does.  Writes the join's
+// `fade` frames (of the range start) to `dst`.
+void TVoice::ReadJoin(float* dst, int fade)
+{
+    if (fade <= 0)
+        return;
+    ReadSource(FProdEnd, FTail.data(), fade);
+    ReadSource(FProdStart, dst, fade);
+    for (int i = 0; i < fade; ++i) {
+        const float in = (static_cast<float>(i) + 0.5f) / static_cast<float>(fade);
+        const float out = 1.0f - in;
+        for (int c = 0; c < kEngineChannels; ++c) {
+            const size_t k = static_cast<size_t>(i) * kEngineChannels + static_cast<size_t>(c);
+            dst[k] = in * dst[k] + out * FTail[k];
+        }
+    }
+}
+
+int TVoice::WriteJoin(TSlot& slot, int fade)
+{
+    ReadJoin(FChunk.data(), fade);
+    if (fade > 0)
+        WriteFrames(slot, FChunk.data(), fade);
+    return fade;
+}
+
+void TVoice::BuildLoop(int fade)
+{
+    const int64_t period = FProdEnd - FProdStart;
+    FLoop.assign(static_cast<size_t>(period) * kEngineChannels, 0.0f);
+    ReadJoin(FLoop.data(), fade);
+    ReadSource(FProdStart + fade, FLoop.data() + static_cast<ptrdiff_t>(fade) * kEngineChannels,
+               static_cast<int>(period - fade));
+    FLoopStart = FProdStart;
+    FLoopEnd = FProdEnd;
+}
+
 int TVoice::ProduceLocked(int maxFrames)
 {
     const TReq req = UnpackRequest(FRequest.load(std::memory_order_acquire));
@@ -309,6 +350,11 @@ int TVoice::ProduceLocked(int maxFrames)
         FProdPos = std::min(from, FProdEnd);
         if (req.Frame >= FProdEnd)
             FProdPos = req.Frame;
+        FProdFromLoop = false;
+        if (FLoopStart != FProdStart || FLoopEnd != FProdEnd) {
+            FLoop.clear();
+            FLoop.shrink_to_fit();
+        }
         FProdGen = req.Generation;
         FProdSlot = slot;
         FProdGenPublished.store(FProdGen, std::memory_order_relaxed);
@@ -341,31 +387,20 @@ int TVoice::ProduceLocked(int maxFrames)
                 s.Complete.store(true, std::memory_order_release);
                 break;
             }
-            // A loop's join.  Where the file goes on after the range end, the first frames of the next
-            // pass are a linear crossfade from that continuation into the range start, so the join
-            // does not click and every pass is exactly `period` frames long.  Linear, not equal-power:
-            // the two sides are often the same tone (a loop cut in music), and an equal-power sum of
-            // them would swell by up to 3 dB.  A range that ends with the file joins without a
-            // crossfade, gapless, as a whole file does.
             const int fade = static_cast<int>(
                 std::min<int64_t>({kCrossfadeFrames, period / 2, FEndFrame - FProdEnd}));
             if (room < std::max(fade, 1))
                 break;
             s.Complete.store(false, std::memory_order_relaxed);
-            if (fade > 0) {
-                ReadSource(FProdEnd, FTail.data(), fade);
-                ReadSource(FProdStart, FChunk.data(), fade);
-                for (int i = 0; i < fade; ++i) {
-                    const float in = (static_cast<float>(i) + 0.5f) / static_cast<float>(fade);
-                    const float out = 1.0f - in;
-                    for (int c = 0; c < kEngineChannels; ++c) {
-                        const size_t k = static_cast<size_t>(i) * kEngineChannels + static_cast<size_t>(c);
-                        FChunk[k] = in * FChunk[k] + out * FTail[k];
-                    }
-                }
-                WriteFrames(s, FChunk.data(), fade);
+            if (period < kLoopMemoryFrames) {
+                // From memory from now on: the pass there begins with the join.
+                if (FLoop.empty() || FLoopStart != FProdStart || FLoopEnd != FProdEnd)
+                    BuildLoop(fade);
+                FProdFromLoop = true;
+                FProdPos = FProdStart;
+                continue;
             }
-            FProdPos = FProdStart + fade;
+            FProdPos = FProdStart + WriteJoin(s, fade);
             produced += std::max(fade, 1);
             continue;
         }
@@ -373,8 +408,12 @@ int TVoice::ProduceLocked(int maxFrames)
             break;
         const int n = static_cast<int>(
             std::min<int64_t>({room, maxFrames - produced, FProdEnd - FProdPos, kFillChunkFrames}));
-        ReadSource(FProdPos, FChunk.data(), n);
-        WriteFrames(s, FChunk.data(), n);
+        if (FProdFromLoop)
+            WriteFrames(s, FLoop.data() + (FProdPos - FProdStart) * kEngineChannels, n);
+        else {
+            ReadSource(FProdPos, FChunk.data(), n);
+            WriteFrames(s, FChunk.data(), n);
+        }
         FProdPos += n;
         produced += n;
     }

@@ -46,6 +46,10 @@ constexpr int kStartRampFrames = 96;    // 2 ms: the ramp of a start (or a retur
 constexpr int kCrossfadeFrames = 192;   // 4 ms: a seek of a playing voice and a loop's join
 constexpr int kMaxMixFrames = 1024;     // the engine hands Mix at most this many frames at a time
 constexpr int kStreamSlots = 3;
+// A repeating range shorter than this is decoded once into memory and every pass after the first is
+// copied from there: a seek per pass (with its pre-roll for lossy formats) cannot keep up with a range
+// of a few tens of milliseconds.  2 s of stereo float: 768 KB, for such voices only.
+constexpr int kLoopMemoryFrames = 96000;
 constexpr int kPositionBits = 40;       // FPublished: generation, loops, frame position
 constexpr int kLoopBits = 4;
 
@@ -170,6 +174,9 @@ private:
     int WriteFrames(TSlot& slot, const float* frames, int n); // producer: into the ring, wrapping
     static void ReleaseSlotMemory(TSlot& slot);               // producer: a slot no one reads
     void ReadSource(int64_t frame, float* dst, int n);        // producer: decoder at frame, n frames
+    void ReadJoin(float* dst, int fade);                      // producer: a loop's crossfaded join
+    int WriteJoin(TSlot& slot, int fade);                     // producer: the same into the ring
+    void BuildLoop(int fade);                                 // producer: one pass into FLoop
 
     // Callback helpers.
     bool StreamReady(const TReq& req, uint32_t control) const;
@@ -231,6 +238,12 @@ private:
     bool FProdWrapPending = false;  // the next frames are a loop's join
     std::vector<float> FChunk;  // decoded frames on their way into a ring
     std::vector<float> FTail;   // the frames after a range end, for the join's crossfade
+    // One pass of a short repeating range as it plays after a join (the crossfade first), and the
+    // range it holds; empty while none.
+    std::vector<float> FLoop;
+    int64_t FLoopStart = 0;
+    int64_t FLoopEnd = 0;
+    bool FProdFromLoop = false;  // the live stream has passed a join and reads FLoop
 
     // Callback-only state.
     uint32_t FControlActive = 0;

@@ -289,6 +289,51 @@ TEST(AudioDevice, DiskDriverOutputHoldsTheToneWithoutClicks)
                 static_cast<unsigned long long>(engine.Underruns()));
 }
 
+// A 45 ms range of an MP3 repeated for 10 s on a device, while every read of the file takes 25 ms (a
+// loaded machine, slow storage): what reaches the device has no gap, and every pass is the same.  A
+// seek per pass (with its 250 ms pre-roll) would need several reads each 45 ms.
+TEST(AudioDevice, AShortMp3RangeLoopsOnTheDeviceWithoutAGapWhileReadsAreSlow)
+{
+    test::TTempDir dir;
+    const QString raw = dir.Path("out.raw");
+    setenv("SDL_DISKAUDIOFILE", QFile::encodeName(raw).constData(), 1);
+    setenv("SDL_DISKAUDIODELAY", "5", 1);  // real time, as in the test above
+    StartWithDriver("disk");
+    ASSERT_TRUE(AudioEngine().HasDevice());
+    const QString path = test::AudioFixture("sweep_s44_cbr.mp3");
+    TDecoder::SetTestHook([&](const QString& fileName, bool opening) {
+        if (!opening && fileName == path)
+            std::this_thread::sleep_for(25ms);
+    });
+    const int64_t start = 14400 + 37;
+    const int64_t period = 2160;
+    TMediaPlayer player;
+    player.SetFileName(path);
+    player.SetRange(FramesToTime(start), FramesToTime(start + period));
+    player.SetRepeat(true);
+    player.SetCurrentTime(FramesToTime(start));
+    std::this_thread::sleep_for(500ms);  // loaded ahead of the cue, as on a board
+    player.Play();
+    std::this_thread::sleep_for(10s);
+    player.Stop();
+    std::this_thread::sleep_for(100ms);
+    AudioEngine().StartOffline();
+    TDecoder::SetTestHook({});
+
+    const TRecording rec = ReadRecording(raw);
+    const int64_t first = static_cast<int64_t>(rec.First / 2);
+    const int64_t frames = static_cast<int64_t>(rec.Last / 2) - first;
+    ASSERT_GT(frames, 9 * 48000);
+    const int64_t passes = (frames - 2 * kRampFrames) / period - 2;
+    float worst = 0.0f;
+    for (int64_t t = first + kCrossfadeFrames; t < first + passes * period; ++t)
+        for (int c = 0; c < 2; ++c)
+            worst = std::max(worst, std::fabs(rec.S[static_cast<size_t>(2 * (t + period) + c)] -
+                                              rec.S[static_cast<size_t>(2 * t + c)]));
+    EXPECT_EQ(worst, 0.0f) << "every pass the same, exactly the range long";
+    EXPECT_LE(LongestSilentRun(rec), 2) << "no gap";
+}
+
 // Reads of chosen files that block until released (a network share that hangs).
 class TStall {
 public:

@@ -11,11 +11,14 @@
 #include "audio/Voice.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -122,6 +125,40 @@ TEST_F(ShowProof, ARepeatingRangeLoopsExactlyAndItsJoinsDoNotClick)
     EXPECT_EQ(test::MaxDiff(tail, left, std::vector<float>(static_cast<size_t>(2 * period)), 0, period - left), 0.0f);
     EXPECT_GT(std::fabs(tail[static_cast<size_t>(2 * (left - kRampFrames - 1))]), 0.0f);
     EXPECT_EQ(player.CurrentTime(), FramesToTime(end));
+}
+
+// A 45 ms range of an MP3 (a seek there costs a 250 ms pre-roll) repeated for 10 s: kept in memory
+// after its first pass, so the decoder is not read again, every pass is the same and none has a gap.
+TEST_F(ShowProof, AShortRangeOfAnMp3LoopsFromMemoryExactlyAndWithoutAGap)
+{
+    const QString path = test::AudioFixture("sweep_s44_cbr.mp3");
+    const QString name = QFileInfo(path).fileName();
+    std::atomic<int> reads{0};
+    TDecoder::SetTestHook([&](const QString& fileName, bool opening) {
+        if (!opening && QFileInfo(fileName).fileName() == name)
+            ++reads;
+    });
+    const int64_t start = 14400 + 37;
+    const int64_t period = 2160;  // 45 ms
+    TMediaPlayer player;
+    auto out = RenderLoop(player, path, start, start + period, 48000);
+    const int readsAfterOneSecond = reads.load();
+    const auto rest = RenderFrames(9 * 48000);
+    out.insert(out.end(), rest.begin(), rest.end());
+    EXPECT_EQ(reads.load(), readsAfterOneSecond) << "no decoding once the range is in memory";
+
+    EXPECT_EQ(WorstPeriodic(out, period, 10 * 48000 / period - 1), 0.0f);
+    // The envelope over 5 ms windows: no window falls far below the others (a gap would be silent).
+    std::vector<double> rms;
+    for (int64_t w = kStartRampFrames; w + 240 <= 10 * 48000; w += 240) {
+        double sum = 0.0;
+        for (int64_t t = w; t < w + 240; ++t)
+            sum += static_cast<double>(out[static_cast<size_t>(2 * t)]) * out[static_cast<size_t>(2 * t)];
+        rms.push_back(std::sqrt(sum / 240.0));
+    }
+    const auto [low, high] = std::minmax_element(rms.begin(), rms.end());
+    EXPECT_GT(*low, 0.4 * *high) << "a gap in the envelope";
+    EXPECT_EQ(player.LoopCount(), static_cast<uint32_t>(10 * 48000 / period) % 16);
 }
 
 TEST_F(ShowProof, ARangeWithoutRepeatEndsOnItsFrameRampedOut)
