@@ -627,6 +627,117 @@ bool TVoice::Mix(float* out, int frames, uint64_t buffer, uint64_t piece)
     return started;
 }
 
+bool TVoice::PlayCommand(uint32_t control)
+{
+    if (FChainPlay && (control >> kCommandShift) != FChainCommand)
+        FChainPlay = false;  // the GUI has spoken since
+    return (control & kPlayBit) != 0 || FChainPlay;
+}
+
+void TVoice::TakeVolumeCommand()
+{
+    const uint64_t cmd = FVolumeCmd.load(std::memory_order_relaxed);
+    const auto serial = static_cast<uint8_t>(cmd >> 56);
+    if (serial == FSeenVolumeSerial)
+        return;
+    FSeenVolumeSerial = serial;
+    FTarget = std::bit_cast<float>(static_cast<uint32_t>(cmd));
+    const int ramp = static_cast<int>((cmd >> 32) & 0xFFFFFF);
+    FStep = ramp > 0 ? std::fabs(FTarget - FGain) / static_cast<float>(ramp) : kRampStep;
+    if (!FIsSounding)
+        FGain = FTarget;  // the volume set before Play applies from the first sample
+}
+
+void TVoice::SwitchStream(uint32_t control, bool play, bool repeat)
+{
+    // A stop fade of the old stream runs to its end first; while the new one is not decoded yet, the
+    // old one plays on.
+    const TReq req = UnpackRequest(FRequest.load(std::memory_order_acquire));
+    if ((FHaveStream && req.Generation == FGeneration) || !(play || !FIsSounding) || !StreamReady(req, control))
+        return;
+    if (FIsSounding && !FEnded)
+        BeginCrossfade(repeat);
+    StartStream(req);
+    FHandedOff = false;
+}
+
+void TVoice::BeginCrossfade(bool repeat)
+{
+    // The old stream's next frames fade out while the new one fades in.
+    FFadeLen = ReadStream(FFade, kCrossfadeFrames, repeat);
+    FFadePos = 0;
+    FFadeGain = FGain * FEnv;
+    FEnv = 0.0f;
+    FUpStep = 1.0f / kCrossfadeFrames;
+}
+
+bool TVoice::StartSound(bool play, bool repeat, uint64_t buffer)
+{
+    if (!play || FEnded || (Available(repeat) == 0 && FFadePos >= FFadeLen))
+        return false;
+    FIsSounding = true;
+    FGain = FTarget;
+    // A successor follows its predecessor's last frame as the file goes on: no ramp.
+    FEnv = FChainPlay ? 1.0f : 0.0f;
+    FUpStep = 1.0f / kStartRampFrames;
+    FSounding.store(true, std::memory_order_release);
+    FStartBuffer.store(buffer, std::memory_order_release);
+    return true;
+}
+
+void TVoice::MixStream(float* out, int n, bool play, bool handOff, int64_t available)
+{
+    for (int i = 0; i < n; ++i) {
+        // While a stop fades, the gain may follow a lower volume but never a higher one: the caller may
+        // restore the volume right after stopping (end of a fade-out), and that must not swell.
+        const float next = FGain < FTarget ? std::min(FGain + FStep, FTarget) : std::max(FGain - FStep, FTarget);
+        FGain = play ? next : std::min(FGain, next);
+        FEnv = play ? std::min(FEnv + FUpStep, 1.0f) : std::max(FEnv - kRampStep, 0.0f);
+        if (FEnv < 0.5f * kRampStep)
+            FEnv = 0.0f;  // float steps would leave a remainder that costs a frame more
+        // Ramp out before the data ends (the range end, or a ring that runs dry), never cut.
+        if (!handOff)
+            FEnv = std::min(FEnv, static_cast<float>(available - i) * kRampStep);
+        const float gain = FGain * FEnv;
+        out[2 * i] += gain * FScratch[2 * i];
+        out[2 * i + 1] += gain * FScratch[2 * i + 1];
+    }
+    if (FEnv >= 1.0f)
+        FUpStep = 1.0f / kStartRampFrames;
+}
+
+void TVoice::MixCrossfade(float* out, int frames)
+{
+    // After the new stream's frames of the same output frame: the order of the sums is the one a
+    // single pass over both had.
+    for (int i = 0; i < frames && FFadePos < FFadeLen; ++i) {
+        const float g = FFadeGain * static_cast<float>(FFadeLen - FFadePos - 1) / static_cast<float>(FFadeLen);
+        out[2 * i] += g * FFade[2 * FFadePos];
+        out[2 * i + 1] += g * FFade[2 * FFadePos + 1];
+        ++FFadePos;
+    }
+}
+
+void TVoice::HandOff(TVoice* successor, float* out, int frames, uint64_t buffer, uint64_t piece)
+{
+    FHandedOff = true;
+    if (const THandOffHook hook = gHandOffHook.load(std::memory_order_relaxed))
+        hook();
+    successor->StartChained(out, frames, buffer, piece);
+}
+
+void TVoice::EndSoundIfDone(bool play, int n, bool repeat)
+{
+    if (n == 0 && FFailed.load(std::memory_order_acquire) && Available(repeat) == 0)
+        FEnded = true;
+    // A stop ends the sound when its fade has run out; the end of the stream ends it as well.
+    if ((!play && (FEnv <= 0.0f || n == 0)) || (FEnded && FFadePos >= FFadeLen)) {
+        FIsSounding = false;
+        FEnv = 0.0f;
+        FSounding.store(false, std::memory_order_release);
+    }
+}
+
 bool TVoice::MixLocked(float* out, int frames, uint64_t buffer, uint64_t piece)
 {
     if (piece == FMixedPiece)
@@ -636,56 +747,19 @@ bool TVoice::MixLocked(float* out, int frames, uint64_t buffer, uint64_t piece)
     // Sequentially consistent so that a release by the engine (play bit cleared, then the render counter
     // read) is seen by every mixer pass that starts after it.
     const uint32_t control = FControl.load(std::memory_order_seq_cst);
-    if (FChainPlay && (control >> kCommandShift) != FChainCommand)
-        FChainPlay = false;  // the GUI has spoken since
-    const bool play = (control & kPlayBit) != 0 || FChainPlay;
+    const bool play = PlayCommand(control);
     const bool repeat = FRepeat.load(std::memory_order_relaxed);
-
-    // The latest volume command.
-    const uint64_t cmd = FVolumeCmd.load(std::memory_order_relaxed);
-    const auto serial = static_cast<uint8_t>(cmd >> 56);
-    if (serial != FSeenVolumeSerial) {
-        FSeenVolumeSerial = serial;
-        FTarget = std::bit_cast<float>(static_cast<uint32_t>(cmd));
-        const int ramp = static_cast<int>((cmd >> 32) & 0xFFFFFF);
-        FStep = ramp > 0 ? std::fabs(FTarget - FGain) / static_cast<float>(ramp) : kRampStep;
-        if (!FIsSounding)
-            FGain = FTarget;  // the volume set before Play applies from the first sample
-    }
-
-    // A new stream (a seek).  A stop fade of the old one runs to its end first; while the new one is
-    // not decoded yet, the old one plays on.
-    const uint64_t packed = FRequest.load(std::memory_order_acquire);
-    const TReq req = UnpackRequest(packed);
-    if ((!FHaveStream || req.Generation != FGeneration) && (play || !FIsSounding) && StreamReady(req, control)) {
-        if (FIsSounding && !FEnded) {
-            // Crossfade: the old stream's next frames fade out while the new one fades in.
-            FFadeLen = ReadStream(FFade, kCrossfadeFrames, repeat);
-            FFadePos = 0;
-            FFadeGain = FGain * FEnv;
-            FEnv = 0.0f;
-            FUpStep = 1.0f / kCrossfadeFrames;
-        }
-        StartStream(req);
-        FHandedOff = false;
-    }
+    TakeVolumeCommand();
+    SwitchStream(control, play, repeat);
     if (!FHaveStream)
         return false;
-
     bool started = false;
     if (!FIsSounding) {
-        if (!play || FEnded || (Available(repeat) == 0 && FFadePos >= FFadeLen)) {
+        started = StartSound(play, repeat, buffer);
+        if (!started) {
             Publish();
             return false;
         }
-        FIsSounding = true;
-        FGain = FTarget;
-        // A successor follows its predecessor's last frame as the file goes on: no ramp.
-        FEnv = FChainPlay ? 1.0f : 0.0f;
-        FUpStep = 1.0f / kStartRampFrames;
-        FSounding.store(true, std::memory_order_release);
-        FStartBuffer.store(buffer, std::memory_order_release);
-        started = true;
     }
 
     const int64_t available = Available(repeat);
@@ -696,50 +770,13 @@ bool TVoice::MixLocked(float* out, int frames, uint64_t buffer, uint64_t piece)
     if (!play)
         want = std::min(want, static_cast<int>(std::ceil(FEnv * kRampFrames)));
     const int n = ReadStream(FScratch, want, repeat);
-    const int fadeLeft = FFadeLen - FFadePos;
-    const int total = std::max(n, std::min(fadeLeft, frames));
-    for (int i = 0; i < total; ++i) {
-        float* o = out + static_cast<ptrdiff_t>(i) * kEngineChannels;
-        if (i < n) {
-            // While a stop fades, the gain may follow a lower volume but never a higher one: the caller
-            // may restore the volume right after stopping (end of a fade-out), and that must not swell.
-            const float next = FGain < FTarget ? std::min(FGain + FStep, FTarget) : std::max(FGain - FStep, FTarget);
-            FGain = play ? next : std::min(FGain, next);
-            FEnv = play ? std::min(FEnv + FUpStep, 1.0f) : std::max(FEnv - kRampStep, 0.0f);
-            if (FEnv < 0.5f * kRampStep)
-                FEnv = 0.0f;  // float steps would leave a remainder that costs a frame more
-            // Ramp out before the data ends (the range end, or a ring that runs dry), never cut.
-            if (!handOff)
-                FEnv = std::min(FEnv, static_cast<float>(available - i) * kRampStep);
-            const float gain = FGain * FEnv;
-            o[0] += gain * FScratch[2 * i];
-            o[1] += gain * FScratch[2 * i + 1];
-        }
-        if (FFadePos < FFadeLen) {
-            const float g = FFadeGain * static_cast<float>(FFadeLen - FFadePos - 1) / static_cast<float>(FFadeLen);
-            o[0] += g * FFade[2 * FFadePos];
-            o[1] += g * FFade[2 * FFadePos + 1];
-            ++FFadePos;
-        }
-    }
-    if (FEnv >= 1.0f)
-        FUpStep = 1.0f / kStartRampFrames;
+    MixStream(out, n, play, handOff, available);
+    MixCrossfade(out, frames);
     if (play && n < frames && !FEnded && !FFailed.load(std::memory_order_relaxed))
         FUnderruns.fetch_add(1, std::memory_order_relaxed);
-    if (handOff && FEnded) {
-        FHandedOff = true;
-        if (const THandOffHook hook = gHandOffHook.load(std::memory_order_relaxed))
-            hook();
-        successor->StartChained(out + static_cast<ptrdiff_t>(n) * kEngineChannels, frames - n, buffer, piece);
-    }
-    if (n == 0 && FFailed.load(std::memory_order_acquire) && Available(repeat) == 0)
-        FEnded = true;
-    // A stop ends the sound when its fade has run out; the end of the stream ends it as well.
-    if ((!play && (FEnv <= 0.0f || n == 0)) || (FEnded && FFadePos >= FFadeLen)) {
-        FIsSounding = false;
-        FEnv = 0.0f;
-        FSounding.store(false, std::memory_order_release);
-    }
+    if (handOff && FEnded)
+        HandOff(successor, out + static_cast<ptrdiff_t>(n) * kEngineChannels, frames - n, buffer, piece);
+    EndSoundIfDone(play, n, repeat);
     Publish();
     return started;
 }

@@ -190,7 +190,20 @@ private:
     void StartChained(float* out, int frames, uint64_t buffer, uint64_t piece);
     void ArmChain();                // GUI: count play commands from now on (see SetSuccessor)
     bool PlayingPriority() const;   // producer: decode as for a playing voice
+    // One Mix, in the order it happens: the play and volume commands, a switch to a new stream (with
+    // the old one's crossfade), the start of the sound, its frames and the crossfade's, the hand-off to
+    // a successor at the end, and the end of the sound after a stop or at the stream's end.  All of
+    // them run on the mixing thread only, inside EnterMix/LeaveMix, and are real-time safe.
     bool MixLocked(float* out, int frames, uint64_t buffer, uint64_t piece);
+    bool PlayCommand(uint32_t control);
+    void TakeVolumeCommand();
+    void SwitchStream(uint32_t control, bool play, bool repeat);
+    void BeginCrossfade(bool repeat);
+    bool StartSound(bool play, bool repeat, uint64_t buffer);
+    void MixStream(float* out, int n, bool play, bool handOff, int64_t available);
+    void MixCrossfade(float* out, int frames);
+    void HandOff(TVoice* successor, float* out, int frames, uint64_t buffer, uint64_t piece);
+    void EndSoundIfDone(bool play, int n, bool repeat);
     bool EnterMix();
     void LeaveMix();
 
