@@ -46,6 +46,9 @@ public:
 
     // Writes up to `frames` stereo frames and returns how many; fewer only at EndFrame.  A stream that
     // ends early is padded with silence and one that runs on is cut, so exactly EndFrame frames come out.
+    // More than two channels are downmixed by the standard coefficients (centre and surrounds at -3 dB);
+    // wherever a frame would pass full scale a smooth limiter (PeakLimiter.h) brings it below, and NaN
+    // and infinity in a float file come out as silence.
     int Read(float* dst, int frames);
 
     // For tests of stalled and failing storage: called with the file's name when a decoder is opened

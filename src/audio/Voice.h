@@ -23,6 +23,10 @@
 // - each slot's Written / Read counters (single-producer single-consumer ring);
 // - FHeads (producer -> GUI and callback: each head published once with release, never changed);
 // - FVolumeCmd, FRepeat, FFadeInOnLoop (latest value wins), FPublished, FSounding, FFailed.
+// - FSuccessor (GUI -> callback) with the successor's FChainArm (GUI -> callback: the command count
+//   when the hand-off was set up; release/acquire) and FFollows (GUI -> producer: decode it as a
+//   playing voice; relaxed, a matter of priority only).
+// The producer alone owns FLoop, the memory copy of a short repeating range.
 
 #include "audio/Decoder.h"
 
