@@ -212,7 +212,12 @@ struct TDecoder::TState {
         } else {
             std::memcpy(out, data, sizeof(float) * 2 * static_cast<size_t>(frames));
         }
-        for (size_t i = 0; i < static_cast<size_t>(frames) * 2; ++i) {
+        // A first pass without branches (it vectorises): almost always nothing is out of range.
+        const size_t count = static_cast<size_t>(frames) * 2;
+        int outside = 0;
+        for (size_t i = 0; i < count; ++i)
+            outside |= !(std::fabs(out[i]) <= kLimiterThreshold);
+        for (size_t i = 0; outside && i < count; ++i) {
             float& v = out[i];
             if (!(std::fabs(v) <= kLimiterThreshold)) {  // rare: a loud passage, or an overflow
                 if (!std::isfinite(v))
@@ -289,10 +294,12 @@ struct TDecoder::TState {
     template <typename T>
     void SilenceNonFiniteOf(size_t samplesPerPlane)
     {
-        bool bad = false;
-        for (const uint8_t* plane : Planes)
-            for (size_t i = 0; i < samplesPerPlane && !bad; ++i)
-                bad = !std::isfinite(reinterpret_cast<const T*>(plane)[i]);
+        int bad = 0;
+        for (const uint8_t* plane : Planes) {
+            const T* p = reinterpret_cast<const T*>(plane);
+            for (size_t i = 0; i < samplesPerPlane; ++i)  // no early exit, so it vectorises
+                bad |= !(p[i] - p[i] == T(0));          // x - x is NaN for NaN and infinity alone
+        }
         if (!bad)
             return;
         const size_t perPlane = (samplesPerPlane * sizeof(T) + sizeof(float) - 1) / sizeof(float);
