@@ -20,9 +20,22 @@ struct AVCodecContext;
 struct AVFrame;
 }
 
+#include <QString>
+
 #include <cstdint>
 
 namespace vorn {
+
+// A Core Audio file's packet table: the frames of sound its packets hold and the encoder's priming
+// before them.  FFmpeg reads the table but keeps neither: it plays every frame the packets decode to,
+// priming and remainder included.  Apple's tools write both exactly (AAC priming is 2112 frames).
+struct TCafPacketTable {
+    int64_t ValidFrames = 0;
+    int64_t PrimingFrames = 0;
+};
+// The table of the CAF file at `path`; false when it is no CAF, has none or the table is not plausible.
+// Reads at most a few hundred chunk headers, whatever the file claims.
+bool ReadCafPacketTable(const QString& path, TCafPacketTable* table);
 
 // Before avcodec_open2: for a stream whose start is placed here, asks the decoder to report the
 // samples it would cut from the start instead of cutting them.
