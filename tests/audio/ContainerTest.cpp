@@ -186,7 +186,7 @@ TEST_F(Containers, AdtsLengthIsMeasuredNotGuessedFromTheBitRate)
     TDecoder decoder(path);
     EXPECT_EQ(decoder.EndFrame(), 62 * 1024);
     const std::vector<float> all = test::DecodeAll(path);
-    EXPECT_EQ(static_cast<int64_t>(all.size()), 2 * 62 * 1024);
+    ASSERT_EQ(static_cast<int64_t>(all.size()), 2 * 62 * 1024);
     EXPECT_NEAR(Db(MeasureTone(all, 26000, 57000).Peak, 0.5f), 0.0, 1.0);
     // A seek lands where the continuous decode has the sound.
     std::vector<float> part(2 * 4800);
