@@ -96,5 +96,8 @@ ff -i "$tmp/a.wav" -c:a libvorbis -q:a 0 "$tmp/a.ogg"
 ff -i "$tmp/b.wav" -c:a libvorbis -q:a 0 "$tmp/b.ogg"
 ff -i "$tmp/a.wav" -i "$tmp/b.wav" -map 0 -map 1 -c:a libvorbis -q:a 0 "$out/two_streams.ogg"
 cat "$tmp/a.ogg" "$tmp/b.ogg" >"$out/chained.ogg"
+# Matroska with the same two streams, the second marked as the default one.
+ff -i "$tmp/a.wav" -i "$tmp/b.wav" -map 0 -map 1 -t 0.25 -c:a libvorbis -q:a 0 -disposition:a:0 0 \
+    -disposition:a:1 default "$out/second_default.mka"
 
 ls -l "$out"

@@ -2,6 +2,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 #include <libavutil/frame.h>
 #include <libavutil/intreadwrite.h>
 }
@@ -34,6 +35,26 @@ bool IsOneBlockPerFrame(const AVCodecContext* codec)
 }
 
 }  // namespace
+
+int ChooseAudioStream(const AVFormatContext* format)
+{
+    int first = kNoAudio;
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const AVStream* stream = format->streams[i];
+        if (stream->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
+            continue;
+        if (!avcodec_find_decoder(stream->codecpar->codec_id)) {
+            if (first == kNoAudio)
+                first = kNoAudioDecoder;
+            continue;
+        }
+        if (stream->disposition & AV_DISPOSITION_DEFAULT)
+            return static_cast<int>(i);
+        if (first < 0)
+            first = static_cast<int>(i);
+    }
+    return first;
+}
 
 void PrepareStartCut(AVCodecContext* codec)
 {

@@ -1,5 +1,5 @@
 #pragma once
-// Where a stream's sound begins in what its decoder outputs.
+// Which stream of a file is its sound, and where that sound begins in what its decoder outputs.
 //
 // FFmpeg's decoders cut the encoder's delay (priming) from the start of the output themselves, from
 // what the file says (LAME and iTunes headers, MP4 edit lists, Opus pre-skip).  One codec family
@@ -17,6 +17,7 @@
 
 extern "C" {
 struct AVCodecContext;
+struct AVFormatContext;
 struct AVFrame;
 }
 
@@ -36,6 +37,14 @@ struct TCafPacketTable {
 // The table of the CAF file at `path`; false when it is no CAF, has none or the table is not plausible.
 // Reads at most a few hundred chunk headers, whatever the file claims.
 bool ReadCafPacketTable(const QString& path, TCafPacketTable* table);
+
+// The stream a player plays (and the waveform draws): the audio stream marked default, else the first
+// audio stream, among those FFmpeg has a decoder for.  A video's picture, a cover image and an
+// audiobook's chapter track are not sound and never chosen.  kNoAudio when the file holds no audio
+// stream, kNoAudioDecoder when it holds only audio FFmpeg cannot decode.
+constexpr int kNoAudio = -1;
+constexpr int kNoAudioDecoder = -2;
+int ChooseAudioStream(const AVFormatContext* format);
 
 // Before avcodec_open2: for a stream whose start is placed here, asks the decoder to report the
 // samples it would cut from the start instead of cutting them.

@@ -83,32 +83,6 @@ bool IsPcm(AVCodecID id)
            id == AV_CODEC_ID_ALAC;
 }
 
-constexpr int kNoAudio = -1;
-constexpr int kNoAudioDecoder = -2;
-
-// The stream a player plays: the audio stream marked default, else the first audio stream, among
-// those FFmpeg has a decoder for.  A video's picture, a cover image and an audiobook's chapter track
-// are not sound and never chosen.
-int ChooseAudioStream(const AVFormatContext* format)
-{
-    int first = kNoAudio;
-    for (unsigned i = 0; i < format->nb_streams; ++i) {
-        const AVStream* stream = format->streams[i];
-        if (stream->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
-            continue;
-        if (!avcodec_find_decoder(stream->codecpar->codec_id)) {
-            if (first == kNoAudio)
-                first = kNoAudioDecoder;
-            continue;
-        }
-        if (stream->disposition & AV_DISPOSITION_DEFAULT)
-            return static_cast<int>(i);
-        if (first < 0)
-            first = static_cast<int>(i);
-    }
-    return first;
-}
-
 }  // namespace
 
 struct TDecoder::TState {

@@ -195,6 +195,16 @@ TEST_F(Containers, AdtsLengthIsMeasuredNotGuessedFromTheBitRate)
     EXPECT_LT(test::MaxDiff(part, 0, all, 50000, 4800), 1e-4f);
 }
 
+TEST_F(Containers, OfSeveralAudioStreamsTheDefaultOnePlays)
+{
+    // 1 kHz mono at 44.1 kHz, then 500 Hz stereo at 48 kHz marked as the default.
+    TMediaPlayer player;
+    player.SetFileName(AudioFixture("second_default.mka"));
+    player.Play();
+    const std::vector<float> out = RenderFrames(9600);
+    EXPECT_NEAR(MeasureTone(out, 2400, 9600).Hz, 500.0, 5.0);
+}
+
 TEST_F(Containers, OggPlaysItsFirstStreamAndAChainThroughItsChangeOfFormat)
 {
     // Two logical streams side by side: 1 kHz mono at 44.1 kHz, and 500 Hz stereo at 48 kHz.
