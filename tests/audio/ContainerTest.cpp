@@ -72,6 +72,17 @@ float WorstRepeat(const std::vector<float>& out, int64_t period, int64_t passes)
     return worst;
 }
 
+// Plays the range [start, end) (frames) of what `player` holds with repeat on, from its start, and
+// returns `passes` passes of the output and 100 frames more.
+std::vector<float> RenderLoop(TMediaPlayer& player, int64_t start, int64_t end, int64_t passes)
+{
+    player.SetRange(FramesToTime(start), FramesToTime(end));
+    player.SetRepeat(true);
+    player.SetCurrentTime(FramesToTime(start));
+    player.Play();
+    return RenderFrames(static_cast<int>(passes * (end - start) + 100));
+}
+
 // ----- every container: length, tone at its level, an exact loop ------------------------------------
 
 struct TContainerCase {
@@ -117,11 +128,7 @@ TEST_P(ContainerFormats, LoadsWithItsLengthPlaysItsToneAtItsLevelAndLoopsExactly
     const int64_t start = 4800 + 17;
     const int64_t end = 14400 + 5;
     const int64_t period = end - start;
-    player.SetRange(FramesToTime(start), FramesToTime(end));
-    player.SetRepeat(true);
-    player.SetCurrentTime(FramesToTime(start));
-    player.Play();
-    const std::vector<float> loop = RenderFrames(static_cast<int>(4 * period + 100));
+    const std::vector<float> loop = RenderLoop(player, start, end, 4);
     EXPECT_EQ(WorstRepeat(loop, period, 2), 0.0f);
     EXPECT_EQ(player.LoopCount(), 4u);
     EXPECT_NEAR(Db(MeasureTone(loop, period, 2 * period).Peak, 0.5f), 0.0, 1.0);
@@ -239,11 +246,7 @@ TEST_F(Containers, OggPlaysItsFirstStreamAndAChainThroughItsChangeOfFormat)
     const int64_t start = 14400 + 11;
     const int64_t end = 33600 + 3;
     const int64_t period = end - start;
-    player.SetRange(FramesToTime(start), FramesToTime(end));
-    player.SetRepeat(true);
-    player.SetCurrentTime(FramesToTime(start));
-    player.Play();
-    out = RenderFrames(static_cast<int>(3 * period + 100));
+    out = RenderLoop(player, start, end, 3);
     EXPECT_EQ(WorstRepeat(out, period, 1), 0.0f);
     EXPECT_LT(test::MaxDiff(out, period + kCrossfadeFrames, all, start + kCrossfadeFrames, period - kCrossfadeFrames),
               1e-6f);
