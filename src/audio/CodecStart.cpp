@@ -78,8 +78,11 @@ int64_t StartCut(const AVCodecContext* codec, const AVFrame* first)
 bool ReadCafPacketTable(const QString& path, TCafPacketTable* table)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
+    return file.open(QIODevice::ReadOnly) && ReadCafPacketTable(file, table);
+}
+
+bool ReadCafPacketTable(QIODevice& file, TCafPacketTable* table)
+{
     const QByteArray head = file.read(8);
     if (head.size() != 8 || !head.startsWith("caff"))
         return false;
@@ -105,7 +108,7 @@ bool ReadCafPacketTable(const QString& path, TCafPacketTable* table)
             table->PrimingFrames = priming;
             return true;
         }
-        if (size < 0 || !file.seek(file.pos() + size))
+        if (size < 0 || size > file.size() - file.pos() || !file.seek(file.pos() + size))
             return false;
     }
     return false;

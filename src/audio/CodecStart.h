@@ -23,6 +23,8 @@ struct AVFrame;
 
 #include <QString>
 
+class QIODevice;
+
 #include <cstdint>
 
 namespace vorn {
@@ -37,6 +39,8 @@ struct TCafPacketTable {
 // The table of the CAF file at `path`; false when it is no CAF, has none or the table is not plausible.
 // Reads at most a few hundred chunk headers, whatever the file claims.
 bool ReadCafPacketTable(const QString& path, TCafPacketTable* table);
+// The same from an open device, read from its current position.
+bool ReadCafPacketTable(QIODevice& file, TCafPacketTable* table);
 
 // The stream a player plays (and the waveform draws): the audio stream marked default, else the first
 // audio stream, among those FFmpeg has a decoder for.  A video's picture, a cover image and an
