@@ -1,5 +1,6 @@
 // Benchmarks of the audio engine, each printed as a median:
-//  1. setting FileName on a 3-minute MP3 and M4A;
+//  1. setting FileName on a 3-minute MP3, M4A, Ogg Vorbis and ADTS AAC (with the argument "load": only
+//     this);
 //  2. the delay from Play to the output buffer that first holds the sound (device mode, real time);
 //  3. CPU of 64 MP3 players playing at once, decode and mix, as % of one core;
 //  4. resident memory with 64 loaded 5-minute files.
@@ -22,6 +23,7 @@
 #include <ctime>
 #include <memory>
 #include <random>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -211,6 +213,13 @@ int main(int argc, char** argv)
     BenchLoad("3-minute MP3 (192 kb/s CBR)", mp3);
     BenchLoad("3-minute MP3 (VBR, -q:a 2)", vbr);
     BenchLoad("3-minute M4A (AAC 192 kb/s)", m4a);
+    // The containers whose length is counted through the file at load (no header states it exactly).
+    const QString ogg = MakeFile(dir.path(), "three.ogg", 180, {"-c:a", "libvorbis", "-q:a", "5"});
+    const QString adts = MakeFile(dir.path(), "three.aac", 180, {"-c:a", "aac", "-b:a", "192k"});
+    BenchLoad("3-minute Ogg Vorbis (-q:a 5)", ogg);
+    BenchLoad("3-minute AAC in ADTS (192 kb/s)", adts);
+    if (argc > 1 && std::string_view(argv[1]) == "load")
+        return 0;
     BenchStart(mp3);
     std::printf("underruns so far: %llu\n", static_cast<unsigned long long>(AudioEngine().Underruns()));
     BenchMemory(five);

@@ -12,7 +12,6 @@
 #include "model/SoundList.h"
 #include "platform/ErrorHandler.h"
 
-#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QShowEvent>
@@ -40,13 +39,6 @@ QString NotFoundText(const QString& path)
 {
     return IsJapaneseUI() ? QStringLiteral("ファイルが見つかりません: %1").arg(path)
                           : QStringLiteral("File not found: %1").arg(path);
-}
-
-QString NoCodecText(const QString& path)
-{
-    const QString ext = QFileInfo(path).suffix();
-    return IsJapaneseUI() ? QStringLiteral("この種類のファイルは再生できません (.%1): %2").arg(ext, path)
-                          : QStringLiteral("Files of this type cannot be played (.%1): %2").arg(ext, path);
 }
 
 QString FoundText(const TSoundFileNote& note)
@@ -88,8 +80,7 @@ void TFrmMain::TileOpenFile(int index, const QString& fileName)
         TileNameRefresh(index);
         throw;
     }
-    if (!fileName.isEmpty() && mp.State() == TMediaState::Unavailable)
-        FTileOpen[index].Reason = NoCodecText(fileName);
+    // The player opens whatever holds sound whatever its name; what it refuses, it says why.
     TileNameRefresh(index);
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// Where a stream's sound begins in what its decoder outputs.
+// Which stream of a file is its sound, and where that sound begins in what its decoder outputs.
 //
 // FFmpeg's decoders cut the encoder's delay (priming) from the start of the output themselves, from
 // what the file says (LAME and iTunes headers, MP4 edit lists, Opus pre-skip).  One codec family
@@ -17,12 +17,38 @@
 
 extern "C" {
 struct AVCodecContext;
+struct AVFormatContext;
 struct AVFrame;
 }
+
+#include <QString>
+
+class QIODevice;
 
 #include <cstdint>
 
 namespace vorn {
+
+// A Core Audio file's packet table: the frames of sound its packets hold and the encoder's priming
+// before them.  FFmpeg reads the table but keeps neither: it plays every frame the packets decode to,
+// priming and remainder included.  Apple's tools write both exactly (AAC priming is 2112 frames).
+struct TCafPacketTable {
+    int64_t ValidFrames = 0;
+    int64_t PrimingFrames = 0;
+};
+// The table of the CAF file at `path`; false when it is no CAF, has none or the table is not plausible.
+// Reads at most a few hundred chunk headers, whatever the file claims.
+bool ReadCafPacketTable(const QString& path, TCafPacketTable* table);
+// The same from an open device, read from its current position.
+bool ReadCafPacketTable(QIODevice& file, TCafPacketTable* table);
+
+// The stream a player plays (and the waveform draws): the audio stream marked default, else the first
+// audio stream, among those FFmpeg has a decoder for.  A video's picture, a cover image and an
+// audiobook's chapter track are not sound and never chosen.  kNoAudio when the file holds no audio
+// stream, kNoAudioDecoder when it holds only audio FFmpeg cannot decode.
+constexpr int kNoAudio = -1;
+constexpr int kNoAudioDecoder = -2;
+int ChooseAudioStream(const AVFormatContext* format);
 
 // Before avcodec_open2: for a stream whose start is placed here, asks the decoder to report the
 // samples it would cut from the start instead of cutting them.

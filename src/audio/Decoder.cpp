@@ -12,6 +12,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/intreadwrite.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
@@ -117,6 +118,10 @@ struct TDecoder::TState {
     int64_t SrcDropUntil = 0;
     int64_t NextSrc = 0;
     int64_t OutDrop = 0;
+
+    // A chained Ogg (links one after another, each with its own format and timestamps from 0): its
+    // timestamps do not say where a packet lies, so a seek reopens the file and decodes from the start.
+    bool Chained = false;
 
     bool Flushing = false;    // the decoder was sent the end of input
     bool InputEnded = false;  // decoder drained and resampler flushed
@@ -367,6 +372,54 @@ struct TDecoder::TState {
         }
     }
 
+    // Opens the container and picks its sound: the default audio stream, else the first one FFmpeg can
+    // decode.  What the file is called does not matter, only what it holds.
+    void OpenInput()
+    {
+        avformat_close_input(&Format);
+        // The file protocol only: a name that looks like a URL is still a file name.
+        AVDictionary* options = nullptr;
+        av_dict_set(&options, "protocol_whitelist", "file", 0);
+        const QByteArray url = "file:" + QFile::encodeName(QFileInfo(FileName).absoluteFilePath());
+        int res = avformat_open_input(&Format, url.constData(), nullptr, &options);
+        av_dict_free(&options);
+        // No demuxer recognised the content: a document, an archive, random bytes.
+        if (res == AVERROR_INVALIDDATA)
+            Fail(FileName, QStringLiteral("no sound in this file (its content is not a format FFmpeg reads)"));
+        if (res < 0)
+            Fail(FileName, AvError(res));
+        res = avformat_find_stream_info(Format, nullptr);
+        if (res < 0)
+            Fail(FileName, AvError(res));
+        StreamIndex = ChooseAudioStream(Format);
+        if (StreamIndex == kNoAudio)
+            Fail(FileName, QStringLiteral("no sound in this file"));
+        if (StreamIndex == kNoAudioDecoder)
+            Fail(FileName, QStringLiteral("no decoder for its audio"));
+        for (unsigned i = 0; i < Format->nb_streams; ++i)
+            if (static_cast<int>(i) != StreamIndex)
+                Format->streams[i]->discard = AVDISCARD_ALL;
+        TimeBase = Format->streams[StreamIndex]->time_base;
+    }
+
+    void OpenCodec()
+    {
+        avcodec_free_context(&Codec);
+        const AVStream* stream = Format->streams[StreamIndex];
+        const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+        Codec = codec ? avcodec_alloc_context3(codec) : nullptr;
+        if (!Codec)
+            Fail(FileName, QStringLiteral("out of memory"));
+        int res = avcodec_parameters_to_context(Codec, stream->codecpar);
+        if (res >= 0) {
+            Codec->pkt_timebase = stream->time_base;
+            PrepareStartCut(Codec);
+            res = avcodec_open2(Codec, codec, nullptr);
+        }
+        if (res < 0)
+            Fail(FileName, QStringLiteral("cannot start its decoder (%1)").arg(AvError(res)));
+    }
+
     // Decodes until some output was appended or the input is exhausted.  Returns false at the end.
     bool DecodeSome()
     {
@@ -430,56 +483,52 @@ TDecoder::TDecoder(const QString& fileName) : F(std::make_unique<TState>())
     if (info.size() == 0)
         Fail(fileName, QStringLiteral("the file is empty"));
 
-    // The file protocol only: a name that looks like a URL is still a file name.
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    const QByteArray url = "file:" + QFile::encodeName(info.absoluteFilePath());
-    int res = avformat_open_input(&F->Format, url.constData(), nullptr, &options);
-    av_dict_free(&options);
-    if (res < 0)
-        Fail(fileName, AvError(res));
-    res = avformat_find_stream_info(F->Format, nullptr);
-    if (res < 0)
-        Fail(fileName, AvError(res));
-    const AVCodec* codec = nullptr;
-    F->StreamIndex = av_find_best_stream(F->Format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
-    if (F->StreamIndex < 0 || !codec)
-        Fail(fileName, F->StreamIndex == AVERROR_DECODER_NOT_FOUND ? QStringLiteral("no decoder for its audio")
-                                                                   : QStringLiteral("it holds no audio"));
-    for (unsigned i = 0; i < F->Format->nb_streams; ++i)
-        if (static_cast<int>(i) != F->StreamIndex)
-            F->Format->streams[i]->discard = AVDISCARD_ALL;
-    AVStream* stream = F->Format->streams[F->StreamIndex];
-    F->TimeBase = stream->time_base;
-
-    F->Codec = avcodec_alloc_context3(codec);
+    F->OpenInput();
+    F->OpenCodec();
     F->Packet = av_packet_alloc();
     F->Frame = av_frame_alloc();
-    if (!F->Codec || !F->Packet || !F->Frame)
+    if (!F->Packet || !F->Frame)
         Fail(fileName, QStringLiteral("out of memory"));
-    res = avcodec_parameters_to_context(F->Codec, stream->codecpar);
-    if (res >= 0) {
-        F->Codec->pkt_timebase = stream->time_base;
-        PrepareStartCut(F->Codec);
-        res = avcodec_open2(F->Codec, codec, nullptr);
-    }
-    if (res < 0)
-        Fail(fileName, QStringLiteral("cannot start its decoder (%1)").arg(AvError(res)));
+    AVStream* stream = F->Format->streams[F->StreamIndex];
+    int res = 0;
 
-    // The length.  MP3 headers only estimate it, so the packets are counted (demuxing only, a few ms
-    // for minutes of sound); this also leaves an exact seek index behind.  The encoder's delay and
-    // padding come as skip side data on the first and last packets.
+    // The length.  MP3 headers only estimate it, and so do raw streams without a header (AAC in ADTS,
+    // MP2, AC-3: their length is guessed from the bit rate), so their packets are counted (demuxing
+    // only, a few ms for minutes of sound); this also leaves an exact seek index behind.  The
+    // encoder's delay and padding come as skip side data on the first and last packets.  Ogg is
+    // passed through too: only that shows a chain, whose last page tells the last link's length; an
+    // Ogg file that is not chained keeps the exact length of its last page.
+    const bool isOgg = std::strcmp(F->Format->iformat->name, "ogg") == 0;
     int64_t length = AV_NOPTS_VALUE;  // in TimeBase
-    const bool countPackets = stream->codecpar->codec_id == AV_CODEC_ID_MP3 ||
-                              (stream->duration == AV_NOPTS_VALUE && F->Format->duration == AV_NOPTS_VALUE);
+    int64_t chainedFrames = 0;        // the same in engine frames, summed link by link
+    // (The bit rate of PCM is constant: its guess is exact.  Opus in Matroska states the length with
+    // its delay but cuts the delay and the padding from the first and last packets.)
+    const AVCodecID codecId = stream->codecpar->codec_id;
+    const bool countPackets =
+        codecId == AV_CODEC_ID_MP3 || isOgg ||
+        (F->Format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE && !IsPcm(codecId)) ||
+        (stream->duration == AV_NOPTS_VALUE && (F->Format->duration == AV_NOPTS_VALUE || codecId == AV_CODEC_ID_OPUS));
     if (countPackets) {
         int64_t sum = 0;
         int64_t trimmedSamples = 0;
         int64_t packets = 0;
+        int64_t lastPts = AV_NOPTS_VALUE;
+        // A link of a chain brings its own rate with its headers; the demuxer keeps the first link's.
+        int linkRate = std::max(stream->codecpar->sample_rate, 1);
         while (av_read_frame(F->Format, F->Packet) >= 0) {
             if (F->Packet->stream_index == F->StreamIndex) {
                 ++packets;
-                sum += std::max<int64_t>(F->Packet->duration, 0);
+                const int64_t duration = std::max<int64_t>(F->Packet->duration, 0);
+                sum += duration;
+                const uint8_t* data = F->Packet->data;
+                if (isOgg && F->Packet->size >= 16 && std::memcmp(data, "\x01vorbis", 7) == 0) {
+                    const uint32_t rate = AV_RL32(data + 12);
+                    if (rate > 0 && rate <= 1'000'000)
+                        linkRate = static_cast<int>(rate);
+                } else if (isOgg && F->Packet->size >= 8 && std::memcmp(data, "OpusHead", 8) == 0) {
+                    linkRate = 48000;  // Opus counts at 48 kHz whatever rate it was made from
+                }
+                chainedFrames += av_rescale(duration, kEngineRate, linkRate);
                 size_t size = 0;
                 const uint8_t* skip = av_packet_get_side_data(F->Packet, AV_PKT_DATA_SKIP_SAMPLES, &size);
                 if (skip && size >= 8) {
@@ -487,28 +536,61 @@ TDecoder::TDecoder(const QString& fileName) : F(std::make_unique<TState>())
                     std::memcpy(&start, skip, 4);
                     std::memcpy(&end, skip + 4, 4);
                     trimmedSamples += static_cast<int64_t>(start) + end;
+                    chainedFrames -= av_rescale_q(static_cast<int64_t>(start) + end, AVRational{1, linkRate}, kEngineBase);
+                }
+                if (isOgg && F->Packet->pts != AV_NOPTS_VALUE) {
+                    if (lastPts != AV_NOPTS_VALUE && F->Packet->pts < lastPts)
+                        F->Chained = true;
+                    lastPts = F->Packet->pts;
                 }
             }
             av_packet_unref(F->Packet);
         }
-        if (packets > 0 && stream->codecpar->sample_rate > 0)
+        if (isOgg && !F->Chained && stream->duration != AV_NOPTS_VALUE)
+            length = stream->duration;
+        else if (packets > 0 && stream->codecpar->sample_rate > 0)
             length = sum - av_rescale_q(trimmedSamples, AVRational{1, stream->codecpar->sample_rate}, F->TimeBase);
-        res = av_seek_frame(F->Format, F->StreamIndex, 0, AVSEEK_FLAG_BACKWARD);
-        if (res < 0)
-            res = avformat_seek_file(F->Format, -1, INT64_MIN, 0, INT64_MAX, AVSEEK_FLAG_BYTE);
-        if (res < 0)
-            Fail(fileName, QStringLiteral("cannot rewind it (%1)").arg(AvError(res)));
+        // Opus outside Ogg: the decoder cuts the pre-skip of its header itself, no packet says so.
+        if (codecId == AV_CODEC_ID_OPUS && !isOgg && length != AV_NOPTS_VALUE)
+            length -= av_rescale_q(stream->codecpar->initial_padding, AVRational{1, 48000}, F->TimeBase);
+        if (F->Chained) {
+            // The pass left the demuxer in the last link; the first one is where playing begins.
+            F->OpenInput();
+            stream = F->Format->streams[F->StreamIndex];
+            length = std::max<int64_t>(av_rescale_q(chainedFrames, kEngineBase, F->TimeBase), 1);
+        } else {
+            res = av_seek_frame(F->Format, F->StreamIndex, 0, AVSEEK_FLAG_BACKWARD);
+            if (res < 0)
+                res = avformat_seek_file(F->Format, -1, INT64_MIN, 0, INT64_MAX, AVSEEK_FLAG_BYTE);
+            if (res < 0)
+                Fail(fileName, QStringLiteral("cannot rewind it (%1)").arg(AvError(res)));
+        }
     } else if (stream->duration != AV_NOPTS_VALUE) {
         length = stream->duration;
     } else {
         length = av_rescale_q(F->Format->duration, AVRational{1, AV_TIME_BASE}, F->TimeBase);
     }
+    // A CAF file counts its frames of sound and the priming before them in its packet table.
+    int64_t priming = 0;
+    TCafPacketTable table;
+    if (std::strcmp(F->Format->iformat->name, "caf") == 0 && stream->codecpar->sample_rate > 0 &&
+        ReadCafPacketTable(fileName, &table)) {
+        const AVRational rate{1, stream->codecpar->sample_rate};
+        const int64_t valid = av_rescale_q(table.ValidFrames, rate, F->TimeBase);
+        priming = table.PrimingFrames;
+        const int64_t held = length == AV_NOPTS_VALUE ? valid : length - av_rescale_q(priming, rate, F->TimeBase);
+        length = std::min(valid, held);
+    }
     if (length == AV_NOPTS_VALUE || length <= 0)
-        Fail(fileName, QStringLiteral("it holds no audio"));
+        Fail(fileName, QStringLiteral("no sound in this file"));
     FDuration = av_rescale_q(length, F->TimeBase, kTicksBase);
     FEndFrame = av_rescale_q(length, F->TimeBase, kEngineBase);
+    if (F->Chained) {
+        FEndFrame = chainedFrames;
+        FDuration = FramesToTime(chainedFrames);
+    }
     if (FEndFrame <= 0)
-        Fail(fileName, QStringLiteral("it holds no audio"));
+        Fail(fileName, QStringLiteral("no sound in this file"));
 
     // The first frame fixes the timestamp origin and the real format (SBR, for one, doubles the rate
     // the header gives); a file that yields none cannot be decoded.
@@ -538,7 +620,7 @@ TDecoder::TDecoder(const QString& fileName) : F(std::make_unique<TState>())
     // Lossy codecs need the frames before a seek target (bit reservoir, overlapping transforms);
     // 250 ms covers MP3 with its reservoir, AAC, Vorbis, Opus and WMA.
     F->PrerollSamples = IsPcm(id) ? 0 : F->Rate / 4;
-    F->Lead = StartCut(F->Codec, F->Frame);
+    F->Lead = StartCut(F->Codec, F->Frame) + priming;
     if (F->Lead > 0) {
         F->Aligned = false;
         F->SrcDropUntil = F->Lead;
@@ -570,6 +652,21 @@ void TDecoder::Seek(int64_t frame)
     s.PendingBase = frame - history;
     s.LastLoud = INT64_MIN;
     frame -= history;
+    if (s.Chained) {
+        // Decoded again from the very start, through every change of format, and counted in engine
+        // frames: the samples are those of the first decode, so a loop repeats exactly.
+        s.OpenInput();
+        s.OpenCodec();
+        swr_free(&s.Swr);
+        s.Pending.clear();
+        s.PendingPos = 0;
+        s.Aligned = true;
+        s.NextSrc = 0;
+        s.OutDrop = frame;
+        s.Flushing = false;
+        s.InputEnded = false;
+        return;
+    }
     // Restart the resampler on a frame where the rate ratio's period begins, so its phase is the one
     // a decode from the start has there and the output matches it sample for sample.
     int64_t outStart = frame;
@@ -605,7 +702,13 @@ void TDecoder::Seek(int64_t frame)
             avformat_seek_file(s.Format, -1, INT64_MIN, 0, INT64_MAX, AVSEEK_FLAG_BYTE);
         s.HasPts = false;
     }
-    avcodec_flush_buffers(s.Codec);
+    // The AC-3 decoders fill empty coefficients with noise from a generator that a flush does not
+    // reset; opened anew, they give the same samples on every pass of a loop.
+    const AVCodecID id = s.Codec->codec_id;
+    if (id == AV_CODEC_ID_AC3 || id == AV_CODEC_ID_EAC3)
+        s.OpenCodec();
+    else
+        avcodec_flush_buffers(s.Codec);
     if (s.Swr)
         swr_init(s.Swr);  // back to an empty history
     s.Pending.clear();

@@ -5,7 +5,6 @@
 #include "audio/Voice.h"
 
 #include <QDir>
-#include <QFileInfo>
 
 #include <algorithm>
 #include <bit>
@@ -154,9 +153,6 @@ void TMediaPlayer::SetFileName(const QString& fileName)
     p.FileName = fileName;
     if (fileName.isEmpty())
         return;
-    const QString suffix = QFileInfo(fileName).suffix();
-    if (suffix.isEmpty() || !TMediaCodecManager::IsRegistered(QLatin1Char('.') + suffix))
-        return;
     TAudioEngine& engine = AudioEngine();
     if (engine.Mode() == TAudioEngine::TMode::NotStarted)
         engine.Start();  // the first loaded file opens the output; a test may have chosen offline
@@ -228,9 +224,6 @@ void TMediaPlayer::SetNextFileName(const QString& fileName, float volume)
         return;
     }
     p.UnloadNext();
-    const QString suffix = QFileInfo(fileName).suffix();
-    if (suffix.isEmpty() || !TMediaCodecManager::IsRegistered(QLatin1Char('.') + suffix))
-        return;
     auto next = OpenVoice(fileName);
     next->SetVolume(volume);
     next->SetBus(p.Preview ? 1 : 0);
@@ -404,10 +397,16 @@ QString NormalizedExtension(const QString& extension)
 
 QStringList& Registry()
 {
-    // What FFmpeg decodes well and the program can rely on; ".m4a" joins when the program registers it.
-    static QStringList extensions{QStringLiteral(".wav"),  QStringLiteral(".mp3"), QStringLiteral(".wma"),
-                                  QStringLiteral(".flac"), QStringLiteral(".ogg"), QStringLiteral(".opus"),
-                                  QStringLiteral(".aif"),  QStringLiteral(".aiff")};
+    // The names sound files usually carry, for the file dialogs; ".m4a" joins when the program
+    // registers it.  Playing does not consult it: the player opens what FFmpeg finds sound in.
+    static QStringList extensions{
+        QStringLiteral(".wav"), QStringLiteral(".mp3"),  QStringLiteral(".wma"),  QStringLiteral(".flac"),
+        QStringLiteral(".ogg"), QStringLiteral(".opus"), QStringLiteral(".aif"),  QStringLiteral(".aiff"),
+        QStringLiteral(".oga"), QStringLiteral(".aac"),  QStringLiteral(".m4b"),  QStringLiteral(".mp4"),
+        QStringLiteral(".mov"), QStringLiteral(".mp2"),  QStringLiteral(".ac3"),  QStringLiteral(".mka"),
+        QStringLiteral(".webm"), QStringLiteral(".weba"), QStringLiteral(".caf"), QStringLiteral(".w64"),
+        QStringLiteral(".rf64"), QStringLiteral(".wv"),  QStringLiteral(".spx"),  QStringLiteral(".amr"),
+        QStringLiteral(".ape")};
     return extensions;
 }
 

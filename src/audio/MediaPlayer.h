@@ -31,8 +31,10 @@ public:
     TMediaPlayer& operator=(const TMediaPlayer&) = delete;
 
     // Releases what was loaded (its sound ends) and opens the file synchronously, so Duration is
-    // known on return.  With no codec registered for the extension the player holds nothing
-    // (Unavailable, Duration 0).  A file that cannot be opened or decoded throws EMediaError and
+    // known on return.  The content decides, not the name: any file in which FFmpeg finds a stream of
+    // sound it can decode plays (a video plays its sound).  A file without sound (a text, a picture, a
+    // silent video) throws EMediaError saying "no sound in this file".  A file that cannot be opened or
+    // decoded throws EMediaError and
     // leaves the player holding nothing; so does one that is not a regular file, or one whose opening
     // has not answered within 3 seconds (the attempt is left behind; it never blocks anything).
     // The empty string unloads.
@@ -94,10 +96,11 @@ private:
     std::unique_ptr<TImpl> FImpl;
 };
 
-// The extensions the media player opens, matched without regard to case (".wav", ".MP3").
+// The extensions sound files usually carry, matched without regard to case (".wav", ".MP3"): a hint
+// for the file dialogs.  The player does not ask it; it opens whatever holds sound.
 class TMediaCodecManager {
 public:
-    // Adds an extension (with its dot) handled by the platform's decoder.
+    // Adds an extension (with its dot) to the list.
     static void RegisterMediaCodecClass(const QString& extension, const QString& description);
     static bool IsRegistered(const QString& extension);
     static QStringList Extensions();

@@ -63,10 +63,10 @@ public:
         res = avformat_find_stream_info(FFormat, nullptr);
         if (res < 0)
             Fail(fileName, res);
-        const AVCodec* codec = nullptr;
-        FStream = av_find_best_stream(FFormat, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+        FStream = ChooseAudioStream(FFormat);
+        const AVCodec* codec = FStream >= 0 ? avcodec_find_decoder(FFormat->streams[FStream]->codecpar->codec_id) : nullptr;
         if (FStream < 0 || !codec)
-            Fail(fileName, FStream < 0 ? FStream : AVERROR_DECODER_NOT_FOUND);
+            Fail(fileName, FStream == kNoAudio ? AVERROR_STREAM_NOT_FOUND : AVERROR_DECODER_NOT_FOUND);
         for (unsigned i = 0; i < FFormat->nb_streams; ++i)
             if (static_cast<int>(i) != FStream)
                 FFormat->streams[i]->discard = AVDISCARD_ALL;

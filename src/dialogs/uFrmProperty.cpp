@@ -24,9 +24,12 @@
 
 namespace vorn {
 
+// The player opens any file that holds sound; the first entry names the usual kinds, the last lets
+// the operator pick a file whatever it is called.
 const QString PropertyOpenDialogFilter = QStringLiteral(
-    "All Sound File (*.wav *.wma *.mp3 *.m4a);;WAV File (*.wav);;MP3 File  (*.mp3);;"
-    "M4A File (*.m4a);;WMA File (*.wma)");
+    "All Sound File (*.wav *.wma *.mp3 *.m4a *.flac *.ogg *.oga *.opus *.aif *.aiff *.aac *.m4b *.mp4 *.mov *.mp2 "
+    "*.ac3 *.mka *.webm *.weba *.caf *.w64 *.rf64 *.wv *.spx *.amr *.ape);;WAV File (*.wav);;MP3 File  (*.mp3);;"
+    "M4A File (*.m4a);;WMA File (*.wma);;All files (*)");
 
 namespace {
 

@@ -173,15 +173,12 @@ using test::RenderFrames;
 
 // ----- loading: registry, failures, unloading --------------------------------------------------------
 
-TEST_F(MediaPlayerTest, UnknownExtensionHoldsNothingAndClicksDoNothing)
+TEST_F(MediaPlayerTest, NamesWithoutSoundOrWithoutAFileHoldNothingAndClicksDoNothing)
 {
-    // A perfectly good WAV under a name whose extension has no codec.
-    const QString path = FDir.Path("tone.xyz");
-    ASSERT_TRUE(QFile::copy(AudioFixture("sweep_m48.wav"), path));
     TMediaPlayer player;
-    for (const QString& name : {path, FDir.Path("noextension"), FDir.Path("missing.doc")}) {
+    for (const QString& name : {FDir.Write("noextension", "just words"), FDir.Path("missing.doc")}) {
         SCOPED_TRACE(name.toStdString());
-        EXPECT_NO_THROW(player.SetFileName(name));
+        EXPECT_THROW(player.SetFileName(name), EMediaError);
         EXPECT_EQ(player.State(), TMediaState::Unavailable);
         EXPECT_EQ(player.Duration(), 0);
         player.SetCurrentTime(1000);
@@ -207,24 +204,23 @@ TEST_F(MediaPlayerTest, ExtensionsMatchWithoutRegardToCase)
     EXPECT_EQ(player.Duration(), 2'500'000);
 }
 
-TEST(MediaCodecManager, M4aOnlyOnceRegistered)
+TEST(MediaCodecManager, TheListIsAHintForDialogsAndM4aJoinsItOnce)
 {
     // A process of its own (gtest_discover_tests runs each test alone), so nothing registered it yet.
     AudioEngine().StartOffline();
-    if (TMediaCodecManager::IsRegistered(".m4a"))
-        GTEST_SKIP() << "an earlier test of this process registered it";
-    for (const char* ext : {".wav", ".mp3", ".wma", ".flac", ".ogg", ".opus", ".aif", ".aiff"})
+    for (const char* ext : {".wav", ".mp3", ".wma", ".flac", ".ogg", ".opus", ".aif", ".aiff", ".oga", ".aac",
+                            ".m4b", ".mp4", ".mov", ".mp2", ".ac3", ".mka", ".webm", ".weba", ".caf", ".w64",
+                            ".rf64", ".wv", ".spx", ".amr", ".ape"})
         EXPECT_TRUE(TMediaCodecManager::IsRegistered(ext)) << ext;
+    // The player does not ask the list: an M4A plays before and after its registration.
     TMediaPlayer player;
     player.SetFileName(AudioFixture("sweep_s44.m4a"));
-    EXPECT_EQ(player.State(), TMediaState::Unavailable);
+    EXPECT_EQ(player.State(), TMediaState::Stopped);
+    EXPECT_EQ(player.Duration(), 10'000'000);
     TMediaCodecManager::RegisterMediaCodecClass(".m4a", "m4a Files");
     TMediaCodecManager::RegisterMediaCodecClass(".M4A", "m4a Files");  // once only
     EXPECT_TRUE(TMediaCodecManager::IsRegistered(".M4a"));
     EXPECT_EQ(TMediaCodecManager::Extensions().count(".m4a"), 1);
-    player.SetFileName(AudioFixture("sweep_s44.m4a"));
-    EXPECT_EQ(player.State(), TMediaState::Stopped);
-    EXPECT_EQ(player.Duration(), 10'000'000);
 }
 
 TEST_F(MediaPlayerTest, FilesThatCannotBeDecodedRaiseAClearError)

@@ -767,21 +767,22 @@ TEST_F(PropertyDialogTest, RangeTestPlaysFromTheStartAndStopsAtTheEnd)
 TEST_F(PropertyDialogTest, PreviewOfAFileThatCannotPlay)
 {
     TTempDir dir;
-    const QString unknown = dir.Write(QStringLiteral("sound.xyz"), ReadAll(Wav));
+    const QString unknown = dir.Write(QStringLiteral("sound.xyz"), "a text, not a sound");
     const QString missing = dir.Path(QStringLiteral("gone.wav"));
     PlayerTable[12].FileName = QStringList{unknown, missing};
     PlayerTable[12].FileCurr = 0;
     Open(12, 0, [&] {
-        // No codec for the extension: nothing plays and the text stays.
+        // No sound in the file: the error says so, nothing plays and the text stays.
         Click(form.Button3);
         form.UpdateActions();
         EXPECT_NE(form.MediaPlayer1->State(), TMediaState::Playing);
         EXPECT_EQ(form.Button3->text(), QStringLiteral("Test"));
-        EXPECT_TRUE(errors.isEmpty());
-        // A missing file with a known extension: the error reaches the handler, the dialog stays.
+        ASSERT_EQ(errors.size(), 1);
+        EXPECT_TRUE(errors.first().contains(QStringLiteral("no sound in this file"))) << errors.first().toStdString();
+        // A missing file: the error reaches the handler, the dialog stays.
         form.ListBox1->setCurrentRow(1);
         Click(form.Button3);
-        EXPECT_EQ(errors.size(), 1);
+        EXPECT_EQ(errors.size(), 2);
         EXPECT_TRUE(form.isVisible());
         EXPECT_NE(form.MediaPlayer1->State(), TMediaState::Playing);
     });

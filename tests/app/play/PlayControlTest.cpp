@@ -428,11 +428,13 @@ TEST_F(PlayControl, ClickOnATileWithoutMediaDoesNothing)
     Click(0);
     EXPECT_EQ(Player(0).State(), TMediaState::Unavailable);
     EXPECT_EQ(TileButtonImage(Tile(0).SpeedButton1), BT_PLAY);
-    // A file of a kind no codec handles leaves the player without media, too.
-    Load(1, {Dir->Write(QStringLiteral("notes.txt"), "not a sound")});
+    // A file without sound leaves the player without media, too; the tile names it and says why.
+    EXPECT_THROW(Load(1, {Dir->Write(QStringLiteral("notes.txt"), "not a sound")}), EMediaError);
     Click(1);
     EXPECT_EQ(Player(1).State(), TMediaState::Unavailable);
     EXPECT_EQ(Tile(1).Edit->text(), QStringLiteral("notes.txt"));
+    EXPECT_TRUE(Form->TileUnavailable(1));
+    EXPECT_TRUE(Tile(1).Edit->toolTip().contains(QStringLiteral("no sound in this file"))) << Tile(1).Edit->toolTip().toStdString();
     EXPECT_EQ(TileButtonImage(Tile(1).SpeedButton1), BT_PLAY);
 }
 
