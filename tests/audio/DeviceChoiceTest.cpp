@@ -271,6 +271,10 @@ protected:
         AudioEngine().SetPreviewOutput(QString());
     }
     static constexpr double kToneLevel = 0.5;  // the amplitude of Tone()'s sine
+    // A break in a take: a run of this many samples or more below kQuiet (a dry stream's silence is
+    // digital zero; a tone of kToneLevel is never that close to zero for that long).
+    static constexpr float kQuiet = 1e-4f;
+    static constexpr size_t kQuietRun = 8;
     QString Tone(double seconds, double hz = 440.0)
     {
         const QString path = Dir.Path(QStringLiteral("tone%1.wav").arg(hz));
@@ -285,24 +289,48 @@ protected:
     // The pieces are Hann-windowed and overlap by half, which keeps the spread of a tone that starts
     // in a piece small; small, not nothing: a break in a tone of 0.5 still reads up to about 0.015 at
     // another frequency, so whether a sink carries any of another sound is ForeignTone's question.
+    //
+    // The pieces lie between the take's runs of silence: on a loaded machine the server's breaks (see
+    // Start) come every 10 ms or so, and a 100 ms piece across ten of them reads the tone at half its
+    // level or less although every stretch between them carries it in full.  A stretch shorter than
+    // 100 ms is measured whole, down to 10 ms (four periods of the lowest tone).
     static double ToneAmplitude(const std::vector<float>& stereo, double hz)
     {
-        constexpr size_t window = 4800;
+        constexpr size_t kPiece = 4800;
+        constexpr size_t kShortest = 480;
         const double coeff = 2.0 * std::cos(2.0 * M_PI * hz / 48000.0);
+        const size_t frames = stereo.size() / 2;
         double best = 0.0;
-        for (size_t from = 0; (from + window) * 2 <= stereo.size(); from += window / 2) {
-            double s1 = 0.0;
-            double s2 = 0.0;
-            for (size_t i = 0; i < window; ++i) {
-                const double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / window);
-                const double s0 = w * stereo[2 * (from + i)] + coeff * s1 - s2;
-                s2 = s1;
-                s1 = s0;
+        const auto measure = [&](size_t from, size_t to) {
+            if (to - from < kShortest)
+                return;
+            const size_t window = std::min(kPiece, to - from);
+            for (size_t at = from; at + window <= to; at += window / 2) {
+                double s1 = 0.0;
+                double s2 = 0.0;
+                for (size_t i = 0; i < window; ++i) {
+                    const double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / window);
+                    const double s0 = w * stereo[2 * (at + i)] + coeff * s1 - s2;
+                    s2 = s1;
+                    s1 = s0;
+                }
+                const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
+                // The Hann window's sum is window / 2.
+                best = std::max(best, 4.0 * std::sqrt(std::max(0.0, power)) / static_cast<double>(window));
             }
-            const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
-            // The Hann window's sum is window / 2.
-            best = std::max(best, 4.0 * std::sqrt(std::max(0.0, power)) / static_cast<double>(window));
+        };
+        size_t from = 0;
+        for (size_t n = 0; n < frames;) {
+            size_t end = n;
+            while (end < frames && std::fabs(stereo[2 * end]) < kQuiet)
+                ++end;
+            if (end - n >= kQuietRun) {
+                measure(from, n);
+                from = end;
+            }
+            n = std::max(end, n + 1);
         }
+        measure(from, frames);
         return best;
     }
     // How much of the `other` tone a sink carries besides its own tone `own` (a tone of Tone(), or
@@ -320,8 +348,6 @@ protected:
     // tone's level is someone else's sound and stays whole.
     static double ForeignTone(const std::vector<float>& stereo, double own, double other)
     {
-        constexpr float kQuiet = 1e-4f;  // a dry stream's silence is digital zero
-        constexpr size_t kQuietRun = 8;
         // A sine of 0.5 at 1 kHz curves by at most 0.0086 a sample, one at 440 Hz by 0.0017, the two
         // together by about 0.01: a larger second difference is a break, not sound.
         constexpr float kJump = 0.02f;
