@@ -694,14 +694,15 @@ TEST_F(DeviceChoice, ThePreviewFallsBackMovesAndIsLostWithoutTouchingTheBoard)
     EXPECT_GT(ToneAmplitude(takes[0], 440.0), 0.3) << Describe(takes[0]);
     EXPECT_LT(ForeignTone(takes[0], 440.0, 1000.0), kNoTrace);
     EXPECT_LT(ForeignTone(takes[1], 1000.0, 440.0), kNoTrace);
-    float quietest = 1.0f;  // the board's take has no gap: no 10 ms stretch of silence
-    for (size_t at = 0; at + 960 <= takes[0].size(); at += 960) {
-        float peak = 0.0f;
-        for (size_t i = at; i < at + 960; ++i)
-            peak = std::max(peak, std::fabs(takes[0][i]));
-        quietest = std::min(quietest, peak);
+    // The board's take has no gap.  A board held up while the preview's device is reopened would fall
+    // silent for as long as the reopening takes (a new PulseAudio stream: 100 ms and more); the
+    // server's own breaks on a loaded machine last up to about 20 ms (see Start).
+    size_t longest = 0;
+    for (size_t n = 0, run = 0; 2 * n < takes[0].size(); ++n) {
+        run = std::fabs(takes[0][2 * n]) < kQuiet ? run + 1 : 0;
+        longest = std::max(longest, run);
     }
-    EXPECT_GT(quietest, 0.3f);
+    EXPECT_LT(static_cast<double>(longest) / 48.0, 50.0) << "ms of silence at once; " << Describe(takes[0]);
     EXPECT_GT(AudioEngine().BuffersRendered(TOut::Main), mainBefore + 50);
     EXPECT_GT(board.CurrentTime(), boardBefore + Second / 2);
     EXPECT_EQ(board.State(), TMediaState::Playing);
