@@ -344,8 +344,41 @@ protected:
     // samples of the monitor are dropped.  Each break is a step in a tone of 0.5, and its spread reads
     // 0.002 to 0.015 at the other frequency.  So the take is cut at its breaks (runs of silence, and
     // jumps larger than the two tones' own sample-to-sample curvature), a sine of `own` is fitted to
-    // each stretch and taken away, and what is left is measured.  A stretch whose sine is not the
-    // tone's level is someone else's sound and stays whole.
+    // each 2 ms block of a stretch and taken away, and what is left is measured.  A block whose sine
+    // is not the tone's level is someone else's sound and stays whole.  A server that drops a few
+    // frames of a stream (seen under load: 3 frames, the tone's phase stepping without a jump) leaves
+    // one block the sine does not fit between two it does; that block is left out.
+    // A sine of the own frequency fitted by least squares to frames [from, to) of channel c.
+    struct TBlockFit {
+        double A = 0.0, B = 0.0;  // a sin + b cos
+        double Residue = 0.0;     // the largest difference left
+    };
+    static constexpr size_t kBlock = 96;  // 2 ms
+    static constexpr double kSpliceResidue = 0.005;
+    static TBlockFit FitSine(const std::vector<float>& stereo, size_t c, size_t from, size_t to, double step)
+    {
+        double ss = 0.0, cc = 0.0, sc = 0.0, xs = 0.0, xc = 0.0;
+        for (size_t n = from; n < to; ++n) {
+            const double sn = std::sin(step * static_cast<double>(n));
+            const double cs = std::cos(step * static_cast<double>(n));
+            const double x = stereo[2 * n + c];
+            ss += sn * sn;
+            cc += cs * cs;
+            sc += sn * cs;
+            xs += x * sn;
+            xc += x * cs;
+        }
+        TBlockFit f;
+        const double det = ss * cc - sc * sc;
+        if (det == 0.0)
+            return f;
+        f.A = (xs * cc - xc * sc) / det;
+        f.B = (xc * ss - xs * sc) / det;
+        for (size_t n = from; n < to; ++n)
+            f.Residue = std::max(f.Residue, std::fabs(stereo[2 * n + c] - f.A * std::sin(step * static_cast<double>(n)) -
+                                                      f.B * std::cos(step * static_cast<double>(n))));
+        return f;
+    }
     static double ForeignTone(const std::vector<float>& stereo, double own, double other)
     {
         // A sine of 0.5 at 1 kHz curves by at most 0.0086 a sample, one at 440 Hz by 0.0017, the two
@@ -380,26 +413,32 @@ protected:
                         rest[2 * n + c] = 0.0f;
                     continue;
                 }
-                // Least squares: a sin + b cos of the own frequency.
-                double ss = 0.0, cc = 0.0, sc = 0.0, xs = 0.0, xc = 0.0;
-                for (size_t n = from; n < to; ++n) {
-                    const double sn = std::sin(step * static_cast<double>(n));
-                    const double cs = std::cos(step * static_cast<double>(n));
-                    const double x = stereo[2 * n + c];
-                    ss += sn * sn;
-                    cc += cs * cs;
-                    sc += sn * cs;
-                    xs += x * sn;
-                    xc += x * cs;
+                // The own sine is fitted block by block: a few frames dropped inside a stretch (the
+                // tone's phase steps, too little for kJump) leave a residue in one block only.
+                const size_t blocks = std::max<size_t>(1, (to - from) / kBlock);
+                std::vector<TBlockFit> fits(blocks);
+                for (size_t k = 0; k < blocks; ++k) {
+                    const size_t b0 = from + k * kBlock;
+                    const size_t b1 = k + 1 == blocks ? to : b0 + kBlock;
+                    fits[k] = FitSine(stereo, c, b0, b1, step);
                 }
-                const double det = ss * cc - sc * sc;
-                const double a = (xs * cc - xc * sc) / det;
-                const double b = (xc * ss - xs * sc) / det;
-                if (std::fabs(std::hypot(a, b) - kToneLevel) > 0.05)
-                    continue;
-                for (size_t n = from; n < to; ++n)
-                    rest[2 * n + c] -= static_cast<float>(a * std::sin(step * static_cast<double>(n)) +
-                                                          b * std::cos(step * static_cast<double>(n)));
+                for (size_t k = 0; k < blocks; ++k) {
+                    const TBlockFit& f = fits[k];
+                    if (std::fabs(std::hypot(f.A, f.B) - kToneLevel) > 0.05)
+                        continue;  // not the own tone: stays whole
+                    const size_t b0 = from + k * kBlock;
+                    const size_t b1 = k + 1 == blocks ? to : b0 + kBlock;
+                    // A block the own tone does not fit, between two it fits, holds a splice: dropped.
+                    // Sound of another player lasts a buffer (256 frames) at least, so it spoils two
+                    // blocks or more in a row and stays.
+                    const auto clean = [&](size_t j) { return fits[j].Residue <= kSpliceResidue; };
+                    const bool splice = !clean(k) && (k == 0 || clean(k - 1)) && (k + 1 == blocks || clean(k + 1));
+                    for (size_t n = b0; n < b1; ++n)
+                        rest[2 * n + c] = splice ? 0.0f
+                                                 : rest[2 * n + c] -
+                                                       static_cast<float>(f.A * std::sin(step * static_cast<double>(n)) +
+                                                                          f.B * std::cos(step * static_cast<double>(n)));
+                }
             }
             from = to;
         }
