@@ -9,14 +9,88 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <functional>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace vorn {
 
 namespace {
 constexpr int kBuckets = kWaveformBuckets;
 constexpr int kHandleGrip = 4;  // pixels either side of a handle that grab it
+// How long the application's end waits for the readers still running.  A reader looks at its flag
+// between packets, so only one stuck in a read of the file (a hung share) takes that long.
+constexpr auto kReaderExitWait = std::chrono::seconds(3);
+
+class TReaders;
+TReaders& Readers();
+
+// The readers of every strip.  They run detached, so that neither a strip's end nor a file on a hung
+// share holds up the GUI thread.  A reader must not outlive the application, though: it would post its
+// result into an application being destroyed, and go on using Qt (files, the peaks cache) while the
+// program's statics are torn down.  So the application's end cancels every reader and waits for them
+// (a bounded while); one left behind after that posts nothing.
+class TReaders {
+public:
+    // On the GUI thread, before the reader's thread starts.
+    void Started(const std::shared_ptr<std::atomic<bool>>& cancel)
+    {
+        const std::lock_guard lock(FLock);
+        if (!FRoutine) {
+            FRoutine = true;
+            FClosed = false;
+            qAddPostRoutine([] { Readers().Close(); });
+        }
+        FRunning.push_back(cancel);
+    }
+    // On a reader's thread: hands `result` to the GUI thread's event queue, unless the reader was
+    // cancelled or the application is ending.  Under the lock, so the application's end cannot begin
+    // while the call is being posted.
+    void Post(const std::atomic<bool>& cancel, std::function<void()> result)
+    {
+        const std::lock_guard lock(FLock);
+        QCoreApplication* app = QCoreApplication::instance();
+        if (FClosed || !app || cancel.load(std::memory_order_relaxed))
+            return;
+        QMetaObject::invokeMethod(app, std::move(result), Qt::QueuedConnection);
+    }
+    // On a reader's thread, as the last thing it does with Qt.
+    void Finished(const std::shared_ptr<std::atomic<bool>>& cancel)
+    {
+        const std::lock_guard lock(FLock);
+        FRunning.erase(std::remove(FRunning.begin(), FRunning.end(), cancel), FRunning.end());
+        FIdle.notify_all();
+    }
+
+private:
+    // Called by the application's destructor, before Qt is torn down.
+    void Close()
+    {
+        std::unique_lock lock(FLock);
+        FClosed = true;
+        FRoutine = false;  // a later application registers again
+        for (const auto& cancel : FRunning)
+            cancel->store(true, std::memory_order_relaxed);
+        FIdle.wait_for(lock, kReaderExitWait, [this] { return FRunning.empty(); });
+    }
+
+    std::mutex FLock;
+    std::condition_variable FIdle;
+    std::vector<std::shared_ptr<std::atomic<bool>>> FRunning;  // the cancel flags of the running readers
+    bool FClosed = false;
+    bool FRoutine = false;
+};
+
+TReaders& Readers()
+{
+    // Never destroyed: a reader left behind at the end may still finish during the program's exit.
+    static TReaders* readers = new TReaders;
+    return *readers;
+}
 }  // namespace
 
 TWaveformStrip::TWaveformStrip(QWidget* parent) : QWidget(parent)
@@ -60,35 +134,32 @@ void TWaveformStrip::Load(const QString& fileName)
     FCancel = cancel;
     // The result comes back through the application's event queue.  The flag is set on the GUI thread
     // (a newer Load, the strip's end) and read there before the strip is touched, so a late result of
-    // a strip that is gone is dropped without looking at it.
-    std::thread([this, cancel, fileName] {
+    // a strip that is gone is dropped without looking at it.  The cache folder is looked up here: it
+    // depends on the application's name.
+    const QString folder = WavePeaksCacheFolder();
+    Readers().Started(cancel);
+    std::thread([this, cancel, fileName, folder] {
         std::shared_ptr<const TWavePeaks> peaks;
         QString failure;
         const auto sketch = [this, cancel](const TWavePeaks& first) {
-            QCoreApplication* app = QCoreApplication::instance();
-            if (!app || cancel->load(std::memory_order_relaxed))
-                return;
             auto shown = std::make_shared<const TWavePeaks>(first);
-            QMetaObject::invokeMethod(app, [this, cancel, shown] {
+            Readers().Post(*cancel, [this, cancel, shown] {
                 if (cancel->load(std::memory_order_relaxed) || FPeaks)
                     return;
                 FPeaks = shown;
                 update();
                 emit SketchReady();
-            }, Qt::QueuedConnection);
+            });
         };
         try {
             peaks = std::make_shared<const TWavePeaks>(
-                CachedWavePeaks(fileName, kBuckets, cancel.get(), WavePeaksCacheFolder(), 2, sketch));
+                CachedWavePeaks(fileName, kBuckets, cancel.get(), folder, 2, sketch));
         } catch (const std::exception& e) {
             failure = QString::fromUtf8(e.what());
         } catch (...) {
             failure = QStringLiteral("The file could not be read.");
         }
-        QCoreApplication* app = QCoreApplication::instance();
-        if (!app || cancel->load(std::memory_order_relaxed))
-            return;
-        QMetaObject::invokeMethod(app, [this, cancel, peaks, failure] {
+        Readers().Post(*cancel, [this, cancel, peaks, failure] {
             if (cancel->load(std::memory_order_relaxed))
                 return;
             FCancel.reset();
@@ -96,7 +167,8 @@ void TWaveformStrip::Load(const QString& fileName)
             FFailure = failure;
             update();
             emit PeaksReady();
-        }, Qt::QueuedConnection);
+        });
+        Readers().Finished(cancel);
     }).detach();
 }
 

@@ -6,7 +6,8 @@
 // are ready; a newer Load, or the strip's end, makes an older result be dropped.  Until then the strip
 // says it is reading the file, and after a failure it shows the reason.  A long lossy file is shown
 // sketched first (drawn fainter, and usable for picking the range: its length is exact) and then
-// exactly.
+// exactly.  The application's end cancels the readers still running and waits for them (a few
+// seconds at most), so that none of them goes on using Qt while the program is torn down.
 //
 // Mouse (while interactive): the left button sets the range start where it is pressed and follows a
 // drag; the right button sets the end the same way; a left press on the end's handle drags the end.

@@ -155,6 +155,52 @@ TEST_F(SheetAutosave, EveryKindOfChangeIsWrittenAndRunTimeStateIsNot)
     EXPECT_TRUE(FMessages.isEmpty()) << FMessages.join("; ").toStdString();
 }
 
+// Every field the sheet keeps, changed alone (as the property dialog's OK does when only one control
+// was touched): a change the comparison overlooks would never reach the disk.
+TEST_F(SheetAutosave, EachSavedFieldChangedAloneIsWritten)
+{
+    MakeForm();
+    TSheetAutosave& autosave = *FForm->Autosave;
+    PlayerTable[2].FileName = QStringList{FSound};
+    PlayerTable[2].FileCurr = 0;
+    ASSERT_TRUE(autosave.Check());
+    autosave.WriteNow();
+    autosave.Flush();
+    ASSERT_FALSE(autosave.Check());
+
+    const QString other = FDir.Write("other.wav", QByteArray());
+    struct Case {
+        const char* key;  // in the sheet
+        std::function<void(TZAMBOPlayerRec&)> change;
+        QString written;
+    };
+    const Case cases[] = {
+        {"Color", [](TZAMBOPlayerRec& r) { r.Color = 0xFF123456; }, "FF123456"},
+        {"Key", [](TZAMBOPlayerRec& r) { r.Key = 7; }, "7"},
+        {"Volume", [](TZAMBOPlayerRec& r) { r.Volume = 0.5f; }, "0.5"},
+        {"isFadeIn", [](TZAMBOPlayerRec& r) { r.isFadeIn = true; }, "1"},
+        {"isFadeOut", [](TZAMBOPlayerRec& r) { r.isFadeOut = true; }, "1"},
+        {"isSolo", [](TZAMBOPlayerRec& r) { r.isSolo = true; }, "1"},
+        {"isRepeat", [](TZAMBOPlayerRec& r) { r.isRepeat = true; }, "1"},
+        {"Start", [](TZAMBOPlayerRec& r) { r.PosStart = 1000000; }, "1000000"},
+        {"End", [](TZAMBOPlayerRec& r) { r.PosEnd = 2000000; }, "2000000"},
+        {"FileName0", [&](TZAMBOPlayerRec& r) { r.FileName = QStringList{other}; }, other},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        TZAMBOPlayerRec edited;
+        CopyPlayerRec(PlayerTable[2], edited);
+        c.change(edited);
+        CopyPlayerRec(edited, PlayerTable[2]);
+        FForm->ZAMBOPlayerUpdate(2);
+        EXPECT_TRUE(autosave.Check());
+        autosave.WriteNow();
+        autosave.Flush();
+        EXPECT_EQ(TMemIniFile(Sheet()).ReadString("Player02", c.key, "").toStdString(), c.written.toStdString());
+        EXPECT_FALSE(autosave.Check());
+    }
+}
+
 TEST_F(SheetAutosave, AChangeReachesTheDiskAboutTwoSecondsLaterAndNothingElseIsWritten)
 {
     MakeForm();

@@ -271,6 +271,10 @@ protected:
         AudioEngine().SetPreviewOutput(QString());
     }
     static constexpr double kToneLevel = 0.5;  // the amplitude of Tone()'s sine
+    // A break in a take: a run of this many samples or more below kQuiet (a dry stream's silence is
+    // digital zero; a tone of kToneLevel is never that close to zero for that long).
+    static constexpr float kQuiet = 1e-4f;
+    static constexpr size_t kQuietRun = 8;
     QString Tone(double seconds, double hz = 440.0)
     {
         const QString path = Dir.Path(QStringLiteral("tone%1.wav").arg(hz));
@@ -285,24 +289,48 @@ protected:
     // The pieces are Hann-windowed and overlap by half, which keeps the spread of a tone that starts
     // in a piece small; small, not nothing: a break in a tone of 0.5 still reads up to about 0.015 at
     // another frequency, so whether a sink carries any of another sound is ForeignTone's question.
+    //
+    // The pieces lie between the take's runs of silence: on a loaded machine the server's breaks (see
+    // Start) come every 10 ms or so, and a 100 ms piece across ten of them reads the tone at half its
+    // level or less although every stretch between them carries it in full.  A stretch shorter than
+    // 100 ms is measured whole, down to 10 ms (four periods of the lowest tone).
     static double ToneAmplitude(const std::vector<float>& stereo, double hz)
     {
-        constexpr size_t window = 4800;
+        constexpr size_t kPiece = 4800;
+        constexpr size_t kShortest = 480;
         const double coeff = 2.0 * std::cos(2.0 * M_PI * hz / 48000.0);
+        const size_t frames = stereo.size() / 2;
         double best = 0.0;
-        for (size_t from = 0; (from + window) * 2 <= stereo.size(); from += window / 2) {
-            double s1 = 0.0;
-            double s2 = 0.0;
-            for (size_t i = 0; i < window; ++i) {
-                const double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / window);
-                const double s0 = w * stereo[2 * (from + i)] + coeff * s1 - s2;
-                s2 = s1;
-                s1 = s0;
+        const auto measure = [&](size_t from, size_t to) {
+            if (to - from < kShortest)
+                return;
+            const size_t window = std::min(kPiece, to - from);
+            for (size_t at = from; at + window <= to; at += window / 2) {
+                double s1 = 0.0;
+                double s2 = 0.0;
+                for (size_t i = 0; i < window; ++i) {
+                    const double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / window);
+                    const double s0 = w * stereo[2 * (at + i)] + coeff * s1 - s2;
+                    s2 = s1;
+                    s1 = s0;
+                }
+                const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
+                // The Hann window's sum is window / 2.
+                best = std::max(best, 4.0 * std::sqrt(std::max(0.0, power)) / static_cast<double>(window));
             }
-            const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
-            // The Hann window's sum is window / 2.
-            best = std::max(best, 4.0 * std::sqrt(std::max(0.0, power)) / static_cast<double>(window));
+        };
+        size_t from = 0;
+        for (size_t n = 0; n < frames;) {
+            size_t end = n;
+            while (end < frames && std::fabs(stereo[2 * end]) < kQuiet)
+                ++end;
+            if (end - n >= kQuietRun) {
+                measure(from, n);
+                from = end;
+            }
+            n = std::max(end, n + 1);
         }
+        measure(from, frames);
         return best;
     }
     // How much of the `other` tone a sink carries besides its own tone `own` (a tone of Tone(), or
@@ -316,12 +344,43 @@ protected:
     // samples of the monitor are dropped.  Each break is a step in a tone of 0.5, and its spread reads
     // 0.002 to 0.015 at the other frequency.  So the take is cut at its breaks (runs of silence, and
     // jumps larger than the two tones' own sample-to-sample curvature), a sine of `own` is fitted to
-    // each stretch and taken away, and what is left is measured.  A stretch whose sine is not the
-    // tone's level is someone else's sound and stays whole.
+    // each 2 ms block of a stretch and taken away, and what is left is measured.  A block whose sine
+    // is not the tone's level is someone else's sound and stays whole.  A server that drops a few
+    // frames of a stream (seen under load: 3 frames, the tone's phase stepping without a jump) leaves
+    // one block the sine does not fit between two it does; that block is left out.
+    // A sine of the own frequency fitted by least squares to frames [from, to) of channel c.
+    struct TBlockFit {
+        double A = 0.0, B = 0.0;  // a sin + b cos
+        double Residue = 0.0;     // the largest difference left
+    };
+    static constexpr size_t kBlock = 96;  // 2 ms
+    static constexpr double kSpliceResidue = 0.005;
+    static TBlockFit FitSine(const std::vector<float>& stereo, size_t c, size_t from, size_t to, double step)
+    {
+        double ss = 0.0, cc = 0.0, sc = 0.0, xs = 0.0, xc = 0.0;
+        for (size_t n = from; n < to; ++n) {
+            const double sn = std::sin(step * static_cast<double>(n));
+            const double cs = std::cos(step * static_cast<double>(n));
+            const double x = stereo[2 * n + c];
+            ss += sn * sn;
+            cc += cs * cs;
+            sc += sn * cs;
+            xs += x * sn;
+            xc += x * cs;
+        }
+        TBlockFit f;
+        const double det = ss * cc - sc * sc;
+        if (det == 0.0)
+            return f;
+        f.A = (xs * cc - xc * sc) / det;
+        f.B = (xc * ss - xs * sc) / det;
+        for (size_t n = from; n < to; ++n)
+            f.Residue = std::max(f.Residue, std::fabs(stereo[2 * n + c] - f.A * std::sin(step * static_cast<double>(n)) -
+                                                      f.B * std::cos(step * static_cast<double>(n))));
+        return f;
+    }
     static double ForeignTone(const std::vector<float>& stereo, double own, double other)
     {
-        constexpr float kQuiet = 1e-4f;  // a dry stream's silence is digital zero
-        constexpr size_t kQuietRun = 8;
         // A sine of 0.5 at 1 kHz curves by at most 0.0086 a sample, one at 440 Hz by 0.0017, the two
         // together by about 0.01: a larger second difference is a break, not sound.
         constexpr float kJump = 0.02f;
@@ -354,26 +413,32 @@ protected:
                         rest[2 * n + c] = 0.0f;
                     continue;
                 }
-                // Least squares: a sin + b cos of the own frequency.
-                double ss = 0.0, cc = 0.0, sc = 0.0, xs = 0.0, xc = 0.0;
-                for (size_t n = from; n < to; ++n) {
-                    const double sn = std::sin(step * static_cast<double>(n));
-                    const double cs = std::cos(step * static_cast<double>(n));
-                    const double x = stereo[2 * n + c];
-                    ss += sn * sn;
-                    cc += cs * cs;
-                    sc += sn * cs;
-                    xs += x * sn;
-                    xc += x * cs;
+                // The own sine is fitted block by block: a few frames dropped inside a stretch (the
+                // tone's phase steps, too little for kJump) leave a residue in one block only.
+                const size_t blocks = std::max<size_t>(1, (to - from) / kBlock);
+                std::vector<TBlockFit> fits(blocks);
+                for (size_t k = 0; k < blocks; ++k) {
+                    const size_t b0 = from + k * kBlock;
+                    const size_t b1 = k + 1 == blocks ? to : b0 + kBlock;
+                    fits[k] = FitSine(stereo, c, b0, b1, step);
                 }
-                const double det = ss * cc - sc * sc;
-                const double a = (xs * cc - xc * sc) / det;
-                const double b = (xc * ss - xs * sc) / det;
-                if (std::fabs(std::hypot(a, b) - kToneLevel) > 0.05)
-                    continue;
-                for (size_t n = from; n < to; ++n)
-                    rest[2 * n + c] -= static_cast<float>(a * std::sin(step * static_cast<double>(n)) +
-                                                          b * std::cos(step * static_cast<double>(n)));
+                for (size_t k = 0; k < blocks; ++k) {
+                    const TBlockFit& f = fits[k];
+                    if (std::fabs(std::hypot(f.A, f.B) - kToneLevel) > 0.05)
+                        continue;  // not the own tone: stays whole
+                    const size_t b0 = from + k * kBlock;
+                    const size_t b1 = k + 1 == blocks ? to : b0 + kBlock;
+                    // A block the own tone does not fit, between two it fits, holds a splice: dropped.
+                    // Sound of another player lasts a buffer (256 frames) at least, so it spoils two
+                    // blocks or more in a row and stays.
+                    const auto clean = [&](size_t j) { return fits[j].Residue <= kSpliceResidue; };
+                    const bool splice = !clean(k) && (k == 0 || clean(k - 1)) && (k + 1 == blocks || clean(k + 1));
+                    for (size_t n = b0; n < b1; ++n)
+                        rest[2 * n + c] = splice ? 0.0f
+                                                 : rest[2 * n + c] -
+                                                       static_cast<float>(f.A * std::sin(step * static_cast<double>(n)) +
+                                                                          f.B * std::cos(step * static_cast<double>(n)));
+                }
             }
             from = to;
         }
@@ -668,14 +733,15 @@ TEST_F(DeviceChoice, ThePreviewFallsBackMovesAndIsLostWithoutTouchingTheBoard)
     EXPECT_GT(ToneAmplitude(takes[0], 440.0), 0.3) << Describe(takes[0]);
     EXPECT_LT(ForeignTone(takes[0], 440.0, 1000.0), kNoTrace);
     EXPECT_LT(ForeignTone(takes[1], 1000.0, 440.0), kNoTrace);
-    float quietest = 1.0f;  // the board's take has no gap: no 10 ms stretch of silence
-    for (size_t at = 0; at + 960 <= takes[0].size(); at += 960) {
-        float peak = 0.0f;
-        for (size_t i = at; i < at + 960; ++i)
-            peak = std::max(peak, std::fabs(takes[0][i]));
-        quietest = std::min(quietest, peak);
+    // The board's take has no gap.  A board held up while the preview's device is reopened would fall
+    // silent for as long as the reopening takes (a new PulseAudio stream: 100 ms and more); the
+    // server's own breaks on a loaded machine last up to about 20 ms (see Start).
+    size_t longest = 0;
+    for (size_t n = 0, run = 0; 2 * n < takes[0].size(); ++n) {
+        run = std::fabs(takes[0][2 * n]) < kQuiet ? run + 1 : 0;
+        longest = std::max(longest, run);
     }
-    EXPECT_GT(quietest, 0.3f);
+    EXPECT_LT(static_cast<double>(longest) / 48.0, 50.0) << "ms of silence at once; " << Describe(takes[0]);
     EXPECT_GT(AudioEngine().BuffersRendered(TOut::Main), mainBefore + 50);
     EXPECT_GT(board.CurrentTime(), boardBefore + Second / 2);
     EXPECT_EQ(board.State(), TMediaState::Playing);

@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -459,6 +460,14 @@ void Release(QWidget* w, Qt::MouseButton button, int x)
     SendMouse(w, QEvent::MouseButtonRelease, button, Qt::NoButton, x);
 }
 
+// The time under a pixel of a strip, from its geometry alone (not from the strip's own mapping): its
+// plot lies inside a 1-pixel frame, the first pixel is the file's start and the last its end.
+TMediaTime TimeUnderPixel(const QWidget* strip, int x, TMediaTime duration)
+{
+    const double share = std::clamp((x - 1.0) / (strip->width() - 3.0), 0.0, 1.0);
+    return static_cast<TMediaTime>(share * static_cast<double>(duration));
+}
+
 class WaveformDialogTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -505,6 +514,7 @@ TEST_F(WaveformDialogTest, TheStripSetsTheRangeBoxesAndFollowsThem)
         EXPECT_EQ(strip->RangeStart(), 0);
         EXPECT_EQ(strip->RangeEnd(), -1);  // the end box at its maximum: the end of the file
         const int w = strip->width();
+        const auto timeAt = [strip](int x) { return TimeUnderPixel(strip, x, 2 * Second); };
 
         struct TCase {
             const char* what;
@@ -526,7 +536,7 @@ TEST_F(WaveformDialogTest, TheStripSetsTheRangeBoxesAndFollowsThem)
                  Press(strip, Qt::LeftButton, x);
                  Move(strip, Qt::LeftButton, x + 15);
                  Release(strip, Qt::LeftButton, x + 15);
-             }, -1, strip->XAtTime(strip->TimeAtX(threeQ + 15))},
+             }, -1, threeQ + 15},
         };
         for (const TCase& c : cases) {
             SCOPED_TRACE(c.what);
@@ -534,13 +544,14 @@ TEST_F(WaveformDialogTest, TheStripSetsTheRangeBoxesAndFollowsThem)
             const float endBefore = form.ComboTrackBar2->Value();
             c.act();
             if (c.startX >= 0) {
-                EXPECT_EQ(form.ComboTrackBar1->Value(), static_cast<float>(strip->TimeAtX(c.startX)));
-                EXPECT_NEAR(strip->XAtTime(strip->RangeStart()), c.startX, 1);
+                EXPECT_EQ(form.ComboTrackBar1->Value(), static_cast<float>(timeAt(c.startX)));
+                EXPECT_EQ(strip->XAtTime(strip->RangeStart()), c.startX);
             } else {
                 EXPECT_EQ(form.ComboTrackBar1->Value(), startBefore);
             }
             if (c.endX >= 0) {
-                EXPECT_NEAR(strip->XAtTime(static_cast<TMediaTime>(form.ComboTrackBar2->Value())), c.endX, 1);
+                EXPECT_EQ(form.ComboTrackBar2->Value(), static_cast<float>(timeAt(c.endX)));
+                EXPECT_EQ(strip->XAtTime(static_cast<TMediaTime>(form.ComboTrackBar2->Value())), c.endX);
                 EXPECT_EQ(strip->RangeEnd(), static_cast<TMediaTime>(form.ComboTrackBar2->Value()));
             } else {
                 EXPECT_EQ(form.ComboTrackBar2->Value(), endBefore);
@@ -582,8 +593,8 @@ TEST_F(WaveformDialogTest, OKStoresARangePickedOnTheStrip)
         Release(strip, Qt::LeftButton, strip->width() / 4);
         Press(strip, Qt::RightButton, strip->width() / 2);
         Release(strip, Qt::RightButton, strip->width() / 2);
-        start = strip->TimeAtX(strip->width() / 4);
-        end = strip->TimeAtX(strip->width() / 2);
+        start = TimeUnderPixel(strip, strip->width() / 4, 2 * Second);
+        end = TimeUnderPixel(strip, strip->width() / 2, 2 * Second);
         form.accept();
     });
     EXPECT_GT(start, Second / 2 - Second / 50);
@@ -640,6 +651,50 @@ TEST(WaveformStrip, TheSameFileIsReadAgainOnlyWhenItChangedOnDisk)
     strip.Load(file);
     ASSERT_TRUE(waitReady());
     EXPECT_NEAR(strip.Peaks()->High[10], 0.25f, 0.01f);
+}
+
+// The strip's first pixel is the file's start and its last pixel the file's end, exactly, with equal
+// steps between: a range picked at the edges is the whole file.  The strip is 403 pixels wide, so
+// its plot (inside a 1-pixel frame) runs from x 1 to x 401 and every 100 pixels are a quarter.
+TEST(WaveformStrip, TheFirstAndLastPixelsAreTheFilesStartAndEnd)
+{
+    TTempDir dir;
+    const QString file = dir.Write(QStringLiteral("two.wav"), ToneBursts(48000, 2.0, {{0.0, 2.0, 0.5}}));
+    TWaveformStrip strip;
+    strip.resize(403, 60);
+    strip.Load(file);
+    for (int i = 0; i < 500 && !strip.Ready(); ++i)
+        QTest::qWait(10);
+    ASSERT_TRUE(strip.Ready()) << qPrintable(strip.Failure());
+    ASSERT_EQ(strip.Peaks()->Duration, 2 * Second);
+    // Left picks the start (or drags the end's handle, at the right edge), right the end: each pick
+    // reports the time under the pointer.
+    std::vector<TMediaTime> picked;
+    QObject::connect(&strip, &TWaveformStrip::StartPicked, [&](TMediaTime t) { picked.push_back(t); });
+    QObject::connect(&strip, &TWaveformStrip::EndPicked, [&](TMediaTime t) { picked.push_back(t); });
+
+    struct TCase {
+        int x;
+        TMediaTime time;
+    };
+    const TCase cases[] = {
+        {1, 0}, {101, Second / 2}, {201, Second}, {301, 3 * Second / 2}, {401, 2 * Second},
+        {0, 0}, {402, 2 * Second},  // the frame, and beyond: clamped to the file
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.x);
+        picked.clear();
+        for (const Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton}) {
+            Press(&strip, button, c.x);
+            Release(&strip, button, c.x);
+        }
+        ASSERT_EQ(picked.size(), 4u);  // press and release of each button
+        for (const TMediaTime t : picked)
+            EXPECT_EQ(t, c.time);
+        if (c.x >= 1 && c.x <= 401) {
+            EXPECT_EQ(strip.XAtTime(c.time), c.x);
+        }
+    }
 }
 
 // A long MP3 chosen in the strip is drawn sketched before it is drawn exactly, and its range can be

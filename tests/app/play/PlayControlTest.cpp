@@ -388,6 +388,31 @@ TEST_F(PlayControl, SoloStopsTheOthersByTheStopStyle)
     }
 }
 
+TEST_F(PlayControl, SoloStopsEveryOtherTileWhereverItStands)
+{
+    // The solo tile first, in the middle and last, with every other tile playing: the stop reaches
+    // the first and the last tile of the board as well as its neighbours.  Each tile has a level of
+    // its own, so what still sounds tells which tiles play.
+    constexpr int kTiles = 5;
+    for (const int solo : {0, 2, kTiles - 1}) {
+        SCOPED_TRACE(solo);
+        MakeForm(kTiles, 5, 0);
+        for (int i = 0; i < kTiles; ++i)
+            Load(i, {Tone(QStringLiteral("s%1.wav").arg(i), 5.0, 0.01f * static_cast<float>(i + 1))});
+        PlayerTable[solo].isSolo = true;
+        for (int i = 0; i < kTiles; ++i)
+            if (i != solo)
+                Click(i);
+        Render(100);
+        Click(solo);
+        for (int i = 0; i < kTiles; ++i)
+            EXPECT_EQ(Playing(i), i == solo) << "tile " << i;
+        Render(100);
+        EXPECT_NEAR(TailLevel(Render(100)), 0.8 * 0.01 * (solo + 1), 1e-4) << "only the solo tile sounds";
+        Form.reset();
+    }
+}
+
 TEST_F(PlayControl, StopStyleDecidesBetweenFadeAndCut)
 {
     struct TCase {

@@ -156,17 +156,20 @@ TEST_F(RemoteTrigger, EachAddressDrivesTheTiles)
 
 TEST_F(RemoteTrigger, SoloAndTheStopStyleActAsForAClickAndPanicCutsTheFades)
 {
-    MakeBoard(4, 3, 1);
+    MakeBoard(4, 4, 1);
     PlayerTable[0].isFadeOut = true;
     PlayerTable[2].isSolo = true;
     Send(TileMessage("play", 0));
     Send(TileMessage("play", 1));
-    // A solo tile stops the others by the stop style: tile 0 fades out, tile 1 stops at once.
+    Send(TileMessage("play", 3));
+    // A solo tile stops the others, on both sides of it, by the stop style: tile 0 fades out, tiles
+    // 1 and 3 stop at once.
     Send(TileMessage("toggle", 2));
     EXPECT_TRUE(Playing(2));
     EXPECT_TRUE(Playing(0));
     EXPECT_EQ(PlayerTable[0].FadeOuting, 10);
     EXPECT_FALSE(Playing(1));
+    EXPECT_FALSE(Playing(3));
     // /vorn/stop fades the fade-out tile too; panic ends everything at once, fades included.
     Send(OscMessage("/vorn/stop"));
     EXPECT_TRUE(Playing(0));
