@@ -103,7 +103,8 @@ int RunEntry(int splashMs, const TMainWindowObserver& observer)
 void ModuleEnd()
 {
     try {
-        SaveSetup();
+        if (const QString notice = SaveSetup(); !notice.isEmpty())
+            ShowErrorMessage(notice);
     } catch (...) {
         HandleCurrentException();
     }

@@ -91,7 +91,56 @@ QString DataFileOf(const QString& programFile, const QString& extension)
 
 QString DataFilePath(const QString& extension)
 {
+    // Both files are chosen together, at the first question, and kept for the run.
+    static QString lst;
+    static QString ini;
+    if (lst.isEmpty()) {
+        const QString program = QCoreApplication::applicationFilePath();
+        lst = DataFileOf(program, QStringLiteral(".lst"));
+        ini = DataFileOf(program, QStringLiteral(".ini"));
+    }
+    if (extension == QLatin1String(".lst"))
+        return lst;
+    if (extension == QLatin1String(".ini"))
+        return ini;
     return DataFileOf(QCoreApplication::applicationFilePath(), extension);
+}
+
+QString StateFolder()
+{
+    const QString xdg = qEnvironmentVariable("XDG_STATE_HOME");
+    const QString root =
+        !xdg.isEmpty() && QDir::isAbsolutePath(xdg) ? xdg : QDir::homePath() + QStringLiteral("/.local/state");
+    return QDir::cleanPath(root + QLatin1Char('/') + ConfigBaseName);
+}
+
+QStringList FallbackFolders()
+{
+    return {ConfigFolder(), StateFolder()};
+}
+
+QString GuardedWriteNotice(const QString& fileName, const TGuardedWrite& result)
+{
+    const bool ja = IsJapaneseUI();
+    switch (result.Kind) {
+    case TGuardedWrite::Written:
+    case TGuardedWrite::Skipped:
+        return {};
+    case TGuardedWrite::ReadOnly:
+        return ja ? QStringLiteral("\"%1\" は別のボードが開いているため、書き込みませんでした。").arg(fileName)
+                  : QStringLiteral("\"%1\" is open in another board and was not written.").arg(fileName);
+    case TGuardedWrite::Conflict:
+        return ja ? QStringLiteral("\"%1\" は読み込んだ後にディスク上で変更されたため、上書きしませんでした。"
+                                   "このボードのシートは \"%2\" に保存しました。")
+                        .arg(fileName, result.WrittenTo)
+                  : QStringLiteral("\"%1\" changed on disk since it was loaded and was not overwritten. "
+                                   "This board's sheet was saved to \"%2\".")
+                        .arg(fileName, result.WrittenTo);
+    case TGuardedWrite::Fallback:
+        return ja ? QStringLiteral("%1\n\n代わりに \"%2\" に保存しました。").arg(result.Reason, result.WrittenTo)
+                  : QStringLiteral("%1\n\nIt was saved to \"%2\" instead.").arg(result.Reason, result.WrittenTo);
+    }
+    return {};
 }
 
 QString SaveSoundListWithFallback(const QString& fileName, const QStringList& fallbackFolders)
@@ -131,7 +180,7 @@ QString SaveSoundListWithFallback(const QString& fileName, const QStringList& fa
 
 QString SaveSoundListWithFallback(const QString& fileName)
 {
-    return SaveSoundListWithFallback(fileName, {ConfigFolder(), QDir::tempPath()});
+    return SaveSoundListWithFallback(fileName, FallbackFolders());
 }
 
 }  // namespace vorn

@@ -480,7 +480,9 @@ TEST_F(MainWindowTest, TheEntryWritesTheWindowSizeIntoTheSettingsFileAfterTheWin
     EXPECT_EQ(ini.ReadFloat("Setup", "Width", 0), 950.0);
     EXPECT_EQ(ini.ReadFloat("Setup", "Height", 0), 480.0);
     EXPECT_EQ(ini.ReadInteger("Setup", "PlayerMax", 0), 4);
-    EXPECT_TRUE(QFileInfo::exists(FDir.Path("vorn.lst"))) << "the sheet beside the program is written";
+    // No sheet was there and the board was not changed: nothing of the board's own to keep, and a
+    // sheet that appeared meanwhile must not be replaced by an empty board.
+    EXPECT_FALSE(QFileInfo::exists(FDir.Path("vorn.lst"))) << "an unchanged empty board wrote a sheet";
     EXPECT_TRUE(FMessages.isEmpty()) << FMessages.join("; ").toStdString();
 }
 
