@@ -1,6 +1,7 @@
 #include "app/SheetAutosave.h"
 
 #include "model/FileLocations.h"
+#include "model/KeyTable.h"
 #include "model/SoundList.h"
 #include "platform/MemIniFile.h"
 
@@ -55,7 +56,9 @@ bool TSheetAutosave::Load()
 {
     QByteArray bytes;
     const bool found = File.Load(bytes, MaxSheetFileSize);
-    LoadSoundList(TMemIniFile(FFileName, bytes));
+    const TMemIniFile ini(FFileName, bytes);
+    FLegacyEncoding = ini.Encoding() == TIniEncoding::Cp932 || ini.Encoding() == TIniEncoding::Cp1252;
+    LoadSoundList(ini);
     FLoadedBytes = ComposeSoundList(FFileName, bytes, TakeSoundListImage());
     return found;
 }
@@ -66,7 +69,23 @@ QString TSheetAutosave::SaveNow()
         return {};
     const QByteArray bytes = ComposeSoundList(FFileName, File.Base(), TakeSoundListImage());
     const TGuardedWrite result = File.Write(bytes, bytes != FLoadedBytes, FallbackFolders());
-    return GuardedWriteNotice(FFileName, result);
+    return NoticeOf(result, bytes);
+}
+
+QString TSheetAutosave::NoticeOf(const TGuardedWrite& result, const QByteArray& bytes) const
+{
+    QStringList notes;
+    notes << GuardedWriteNotice(FFileName, result);
+    // A legacy sheet is written back in its code page; only a character it cannot hold makes it
+    // UTF-8 (with a mark, so every reader of ours knows), and an older reader may not know that.
+    if (FLegacyEncoding && !result.WrittenTo.isEmpty() && bytes.startsWith("\xEF\xBB\xBF"))
+        notes << (IsJapaneseUI() ? QStringLiteral("\"%1\" は元の文字コードで表せない文字を含むため、UTF-8 (BOM付き) で保存しました。")
+                                       .arg(result.WrittenTo)
+                                 : QStringLiteral("\"%1\" holds a character its legacy code page cannot hold and was "
+                                                  "saved as UTF-8 (with a byte-order mark).")
+                                       .arg(result.WrittenTo));
+    notes.removeAll(QString());
+    return notes.join(QLatin1Char('\n'));
 }
 
 void TSheetAutosave::Take(TSnapshot& snapshot)
@@ -138,7 +157,8 @@ void TSheetAutosave::WriteNow()
     FWriter.PostTask(FFileName, [this, image, loaded = FLoadedBytes] {
         const QByteArray bytes = ComposeSoundList(FFileName, File.Base(), *image);
         const TGuardedWrite result = File.Write(bytes, bytes != loaded, FallbackFolders());
-        QMetaObject::invokeMethod(this, [this, result] { Wrote(result); }, Qt::QueuedConnection);
+        const QString notice = NoticeOf(result, bytes);
+        QMetaObject::invokeMethod(this, [this, notice] { Wrote(notice); }, Qt::QueuedConnection);
     });
 }
 
@@ -147,9 +167,8 @@ void TSheetAutosave::Flush()
     FWriter.Flush();
 }
 
-void TSheetAutosave::Wrote(const TGuardedWrite& result)
+void TSheetAutosave::Wrote(const QString& notice)
 {
-    const QString notice = GuardedWriteNotice(FFileName, result);
     if (notice == FNotice)
         return;
     FNotice = notice;

@@ -98,10 +98,13 @@ private:
     static void Take(TSnapshot& snapshot);
     static bool Same(const TSnapshot& snapshot);
     void Written(const QString& error);
-    void Wrote(const TGuardedWrite& result);
+    void Wrote(const QString& notice);
+    // What the operator is told of a write (GUI or writer thread: reads only what Load set).
+    QString NoticeOf(const TGuardedWrite& result, const QByteArray& bytes) const;
 
     QString FFileName;
-    QByteArray FLoadedBytes;  // what a save of the table as loaded writes: anything else is a change
+    QByteArray FLoadedBytes;
+    bool FLegacyEncoding = false;  // the sheet was read in a Windows code page  // what a save of the table as loaded writes: anything else is a change
     std::unique_ptr<QLockFile> FLock;
     QString FNotice;
     TSnapshot FWritten;  // the table as last handed to the writer
