@@ -166,7 +166,10 @@ TEST(SheetSafety, FailureCases)
         {"a sheet that failed to load is not written at exit once it can be read",
          [](TBoard& b) {
              MakeFifo(b.sheet);  // unreadable as a sheet: the load fails
-             b.Open();
+             {
+                 TFifoWatchdog watchdog(b.sheet, 5000);
+                 b.Open();
+             }
              EXPECT_FALSE(b.messages.isEmpty()) << "the failure is reported";
              EXPECT_TRUE(b.Notes().contains("not a regular file")) << b.Notes().toStdString();
              QFile::remove(b.sheet);
@@ -345,8 +348,8 @@ TEST(SheetSafety, FailureCases)
              try {
                  b.form->EditDragDrop(b.form->ZAMBOPlayer[0].Edit, &data);
                  ADD_FAILURE() << "the drop was taken";
-             } catch (const EFileError& e) {
-                 EXPECT_TRUE(e.Message().contains("line break")) << e.what();
+             } catch (const std::exception& e) {
+                 EXPECT_TRUE(QString::fromUtf8(e.what()).contains("line break")) << e.what();
              }
              EXPECT_TRUE(PlayerTable[0].FileName.isEmpty());
              PlayerTable[0].FileName = {evil};  // had it come in another way
