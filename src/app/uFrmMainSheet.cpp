@@ -5,6 +5,7 @@
 
 #include "app/uFrmMain.h"
 
+#include "app/Entry.h"
 #include "app/SheetAutosave.h"
 
 #include "audio/WavePeaks.h"
@@ -245,6 +246,8 @@ void TFrmMain::SheetOpenAtStart()
 {
     const QString sheet = Autosave->File.Path();
     const bool ja = IsJapaneseUI();
+    // The settings were read before the window existed; what went wrong there is said here.
+    ShowSheetNote(TakeStartNotice());
     if (!Autosave->Lock()) {
         setWindowTitle(windowTitle() + QStringLiteral(" (read-only)"));
         ShowSheetNote(ja ? QStringLiteral("\"%1\" は別のボードで開かれています。このボードは読み取り専用で開き、"
@@ -263,11 +266,11 @@ void TFrmMain::SheetOpenAtStart()
                                               "written unless the board is changed.")
                                    .arg(sheet));
     } catch (...) {
-        // The window still starts: the timers, key mode and banner must not depend on the sheet.
+        // Said in the notice, not in a message box: the window comes up at once, and the timers, key
+        // mode and banner do not depend on the sheet.
         const QString reason = CurrentExceptionMessage();
         ShowSheetNote(ja ? QStringLiteral("%1\nこのファイルは、ボードを変更しない限り書き込みません。").arg(reason)
                          : QStringLiteral("%1\nThe file is not written unless the board is changed.").arg(reason));
-        HandleCurrentException();
         return;
     }
     PlayerTilesLoad();

@@ -170,7 +170,7 @@ TEST(SheetSafety, FailureCases)
                  TFifoWatchdog watchdog(b.sheet, 5000);
                  b.Open();
              }
-             EXPECT_FALSE(b.messages.isEmpty()) << "the failure is reported";
+             EXPECT_TRUE(b.messages.isEmpty()) << "a message box would hold the start";
              EXPECT_TRUE(b.Notes().contains("not a regular file")) << b.Notes().toStdString();
              QFile::remove(b.sheet);
              const QByteArray fixed = "[Player00]\r\nKey=9\r\nFileCount=0\r\n";
