@@ -55,7 +55,14 @@ bool TSheetAutosave::Lock()
 bool TSheetAutosave::Load()
 {
     QByteArray bytes;
-    const bool found = File.Load(bytes, MaxSheetFileSize);
+    bool found = false;
+    try {
+        found = File.Load(bytes, MaxSheetFileSize);
+    } catch (...) {
+        // The board holds what it held before; only a change to that is the board's own.
+        FLoadedBytes = ComposeSoundList(FFileName, QByteArray(), TakeSoundListImage());
+        throw;
+    }
     const TMemIniFile ini(FFileName, bytes);
     FLegacyEncoding = ini.Encoding() == TIniEncoding::Cp932 || ini.Encoding() == TIniEncoding::Cp1252;
     LoadSoundList(ini);
