@@ -2,8 +2,6 @@
 
 #include "KeyTable.h"
 #include "SoundList.h"
-#include "platform/ErrorHandler.h"
-#include "platform/Errors.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -23,27 +21,6 @@ bool AnyFileExists(const QString& folder, const QString& baseName)
             return true;
     }
     return false;
-}
-
-// `name` inside `folder`, or "base (n).ext" for the first n that is free; empty when none of the first
-// hundred is.
-QString FreeNameIn(const QString& folder, const QString& name)
-{
-    const QFileInfo parts(name);
-    const QString base = parts.completeBaseName();
-    const QString suffix = parts.suffix().isEmpty() ? QString() : QLatin1Char('.') + parts.suffix();
-    for (int n = 0; n < 100; ++n) {
-        const QString candidate = n == 0 ? folder + QLatin1Char('/') + name
-                                         : QStringLiteral("%1/%2 (%3)%4").arg(folder, base).arg(n).arg(suffix);
-        if (!QFileInfo::exists(candidate))
-            return candidate;
-    }
-    return {};
-}
-
-QString SameFolder(const QString& folder)
-{
-    return QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
 }
 
 }  // namespace
@@ -141,46 +118,6 @@ QString GuardedWriteNotice(const QString& fileName, const TGuardedWrite& result)
                   : QStringLiteral("%1\n\nIt was saved to \"%2\" instead.").arg(result.Reason, result.WrittenTo);
     }
     return {};
-}
-
-QString SaveSoundListWithFallback(const QString& fileName, const QStringList& fallbackFolders)
-{
-    QString reason;
-    try {
-        SaveSoundList(fileName);
-        return {};
-    } catch (...) {
-        reason = CurrentExceptionMessage();
-    }
-
-    QStringList reasons{reason};
-    const QString ownFolder = SameFolder(QFileInfo(fileName).absolutePath());
-    const QString name = QFileInfo(fileName).fileName();
-    for (const QString& folder : fallbackFolders) {
-        if (folder.isEmpty() || SameFolder(folder) == ownFolder)
-            continue;
-        QDir().mkpath(folder);
-        const QString target = FreeNameIn(SameFolder(folder), name);
-        if (target.isEmpty())
-            continue;
-        try {
-            SaveSoundList(target);
-        } catch (...) {
-            reasons.append(CurrentExceptionMessage());
-            continue;
-        }
-        if (IsJapaneseUI())
-            return QStringLiteral("%1\n\nサウンドリストは代わりに \"%2\" に保存しました。").arg(reason, target);
-        return QStringLiteral("%1\n\nThe sound list was saved to \"%2\" instead.").arg(reason, target);
-    }
-    throw EFileError((IsJapaneseUI() ? QStringLiteral("サウンドリストを保存できませんでした:\n")
-                                     : QStringLiteral("The sound list could not be saved anywhere:\n")) +
-                     reasons.join(QLatin1Char('\n')));
-}
-
-QString SaveSoundListWithFallback(const QString& fileName)
-{
-    return SaveSoundListWithFallback(fileName, FallbackFolders());
 }
 
 }  // namespace vorn

@@ -54,13 +54,4 @@ QStringList FallbackFolders();
 // why; empty when it went there (or nothing was written).
 QString GuardedWriteNotice(const QString& fileName, const TGuardedWrite& result);
 
-// Writes the sheet into `fileName`.  When that fails, the sheet is written under the same name (or
-// "name (1).lst", ... when that is taken: nothing is overwritten) into the first of `fallbackFolders`
-// that takes it, skipping the folder of `fileName` itself.  Returns an empty text when the sheet went
-// where it was asked to, else the message for the user saying why and where it went.  Throws
-// EFileError with every reason when no folder took it.
-QString SaveSoundListWithFallback(const QString& fileName, const QStringList& fallbackFolders);
-// The same with FallbackFolders().
-QString SaveSoundListWithFallback(const QString& fileName);
-
 }  // namespace vorn

@@ -22,6 +22,23 @@ namespace {
 
 }  // namespace
 
+bool WriteFully(int fd, const QByteArray& data)
+{
+    const char* p = data.constData();
+    qsizetype left = data.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += n;
+        left -= n;
+    }
+    return true;
+}
+
 bool UserMayWrite(const QString& fileName)
 {
     const QByteArray name = QFile::encodeName(fileName);
@@ -77,18 +94,8 @@ void WriteFileAtomically(const QString& fileName, const QByteArray& data)
     }
     if (::fchmod(fd, mode) != 0)
         fail(errno);
-    const char* p = data.constData();
-    qsizetype left = data.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            fail(errno);
-        }
-        p += n;
-        left -= n;
-    }
+    if (!WriteFully(fd, data))
+        fail(errno);
     if (AtomicFileCalls().Fsync(fd) != 0)
         fail(errno);
     if (::close(fd) != 0) {

@@ -12,6 +12,9 @@ namespace vorn {
 // symbolic link is written through to its target; a file its user may not write is never replaced.
 void WriteFileAtomically(const QString& fileName, const QByteArray& data);
 
+// Writes all of `data` to `fd` (a short write or a signal goes on); false with errno set on failure.
+bool WriteFully(int fd, const QByteArray& data);
+
 // False when the file exists and its user may not write it (its owner's write bit decides for the
 // owner, and for root, whom the system would let write anything).
 bool UserMayWrite(const QString& fileName);

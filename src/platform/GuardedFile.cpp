@@ -92,18 +92,8 @@ void WriteInPlace(const QString& fileName, const QByteArray& data)
     };
     if (fd < 0)
         fail(errno);
-    const char* p = data.constData();
-    qsizetype left = data.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            fail(errno);
-        }
-        p += n;
-        left -= n;
-    }
+    if (!WriteFully(fd, data))
+        fail(errno);
     if (::ftruncate(fd, data.size()) != 0 || ::fsync(fd) != 0)
         fail(errno);
     if (::close(fd) != 0)
