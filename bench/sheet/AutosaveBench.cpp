@@ -104,7 +104,8 @@ int main(int argc, char** argv)
     std::printf("sheet: 64 players, %lld bytes, in %s\n", static_cast<long long>(QFile(sheet).size()),
                 qPrintable(temp.path()));
 
-    TSheetAutosave autosave([&] { return sheet; });
+    TSheetAutosave autosave(sheet);
+    autosave.Load();
     autosave.Start();
 
     std::vector<double> pollUnchanged, pollChanged, writeGui, writeGuiCpu, saveOnGui;

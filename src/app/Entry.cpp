@@ -19,6 +19,7 @@
 #include <QThread>
 
 #include <memory>
+#include <utility>
 
 namespace vorn {
 
@@ -31,6 +32,15 @@ void ModuleStart()
     TMediaCodecManager::RegisterMediaCodecClass(QStringLiteral(".m4a"), QStringLiteral("m4a Files"));
 }
 
+namespace {
+QString StartNotice;
+}
+
+QString TakeStartNotice()
+{
+    return std::exchange(StartNotice, QString());
+}
+
 void ModuleStartSettings()
 {
     try {
@@ -38,7 +48,8 @@ void ModuleStartSettings()
     } catch (...) {
         ResetSetupRec();
         ValidateSetupRec();
-        HandleCurrentException();
+        // Said in the main window's notice once it is up: a message box here would hold the start.
+        StartNotice = CurrentExceptionMessage();
     }
     // Before any player opens the output.
     AudioEngine().SetOutput(AudioSetupRec.OutputDevice, AudioSetupRec.BufferFrames);
@@ -103,7 +114,8 @@ int RunEntry(int splashMs, const TMainWindowObserver& observer)
 void ModuleEnd()
 {
     try {
-        SaveSetup();
+        if (const QString notice = SaveSetup(); !notice.isEmpty())
+            ShowErrorMessage(notice);
     } catch (...) {
         HandleCurrentException();
     }

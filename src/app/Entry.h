@@ -11,6 +11,8 @@
 //                 overlays are freed
 // Errors at start-up and shutdown are shown and the program goes on as far as it can.
 
+#include <QString>
+
 #include <functional>
 
 namespace vorn {
@@ -20,8 +22,11 @@ class TFrmMain;
 // Runs before the application object exists.  Never throws.
 void ModuleStart();
 // Reads the settings (the window size bounded by the screen); a file that cannot be read leaves the
-// defaults and its message is shown.  Needs the application object; never throws.
+// defaults, and its message waits in TakeStartNotice for the main window's notice.  Needs the
+// application object; never throws.
 void ModuleStartSettings();
+// What went wrong at start before the main window existed (empty when nothing); taken once.
+QString TakeStartNotice();
 
 // Hands the main window, once it is created, to an observer (tests close it from there).
 using TMainWindowObserver = std::function<void(TFrmMain&)>;

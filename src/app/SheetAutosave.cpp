@@ -1,14 +1,21 @@
 #include "app/SheetAutosave.h"
 
+#include "model/FileLocations.h"
+#include "model/KeyTable.h"
 #include "model/SoundList.h"
+#include "platform/MemIniFile.h"
+
+#include <QFileInfo>
+#include <QMetaObject>
 
 #include <memory>
 
 namespace vorn {
 
-TSheetAutosave::TSheetAutosave(std::function<QString()> fileName, QObject* parent)
+TSheetAutosave::TSheetAutosave(const QString& fileName, QObject* parent)
     : QObject(parent),
-      FFileName(std::move(fileName)),
+      File(fileName),
+      FFileName(File.Path()),
       FWriter(this, [this](const QString&, const QString& error) { Written(error); })
 {
     PollTimer.setInterval(AutosavePollMs);
@@ -23,14 +30,79 @@ TSheetAutosave::~TSheetAutosave()
     Stop();
 }
 
+bool TSheetAutosave::Lock()
+{
+    if (FFileName.isEmpty())
+        return true;
+    const QFileInfo info(FFileName);
+    // Two boards reaching one file through different links must meet at one lock.
+    const QString target = info.isSymLink() && !info.canonicalFilePath().isEmpty() ? info.canonicalFilePath() : FFileName;
+    // Hidden, so it is not taken for part of the show in a file manager.
+    const QFileInfo t(target);
+    FLock = std::make_unique<QLockFile>(t.absolutePath() + QStringLiteral("/.") + t.fileName() + QStringLiteral(".lock"));
+    // A board runs for hours: its lock never goes stale by age, only when its process is gone.
+    FLock->setStaleLockTime(0);
+    if (!FLock->tryLock(0) && FLock->error() == QLockFile::LockFailedError) {
+        FLock.reset();
+        File.SetReadOnly(true);
+        return false;
+    }
+    if (FLock->isLocked())
+        RemoveStaleTemporaries(target);
+    return true;
+}
+
+bool TSheetAutosave::Load()
+{
+    QByteArray bytes;
+    bool found = false;
+    try {
+        found = File.Load(bytes, MaxSheetFileSize);
+    } catch (...) {
+        // The board holds what it held before; only a change to that is the board's own.
+        FLoadedBytes = ComposeSoundList(FFileName, QByteArray(), TakeSoundListImage());
+        throw;
+    }
+    const TMemIniFile ini(FFileName, bytes);
+    FLegacyEncoding = ini.Encoding() == TIniEncoding::Cp932 || ini.Encoding() == TIniEncoding::Cp1252;
+    LoadSoundList(ini);
+    FLoadedBytes = ComposeSoundList(FFileName, bytes, TakeSoundListImage());
+    return found;
+}
+
+QString TSheetAutosave::SaveNow()
+{
+    if (File.ReadOnly())
+        return {};
+    const QByteArray bytes = ComposeSoundList(FFileName, File.Base(), TakeSoundListImage());
+    const TGuardedWrite result = File.Write(bytes, bytes != FLoadedBytes, FallbackFolders());
+    return NoticeOf(result, bytes);
+}
+
+QString TSheetAutosave::NoticeOf(const TGuardedWrite& result, const QByteArray& bytes) const
+{
+    QStringList notes;
+    notes << GuardedWriteNotice(FFileName, result);
+    // A legacy sheet is written back in its code page; only a character it cannot hold makes it
+    // UTF-8 (with a mark, so every reader of ours knows), and an older reader may not know that.
+    if (FLegacyEncoding && !result.WrittenTo.isEmpty() && bytes.startsWith("\xEF\xBB\xBF"))
+        notes << (IsJapaneseUI() ? QStringLiteral("\"%1\" は元の文字コードで表せない文字を含むため、UTF-8 (BOM付き) で保存しました。")
+                                       .arg(result.WrittenTo)
+                                 : QStringLiteral("\"%1\" holds a character its legacy code page cannot hold and was "
+                                                  "saved as UTF-8 (with a byte-order mark).")
+                                       .arg(result.WrittenTo));
+    notes.removeAll(QString());
+    return notes.join(QLatin1Char('\n'));
+}
+
 void TSheetAutosave::Take(TSnapshot& snapshot)
 {
     for (int i = 0; i < PlayerTableSize; ++i) {
         const TZAMBOPlayerRec& r = PlayerTable[i];
         // QStringList shares its data on copy, so a copy and its comparison cost next to nothing
         // while the list is unchanged.
-        snapshot[i] = TStored{r.Key,      r.FileName, r.Volume,   r.isFadeIn, r.isFadeOut,
-                              r.isSolo,   r.isRepeat, r.PosStart, r.PosEnd,   r.Color};
+        snapshot[i] = TStored{r.Key,    r.FileName, r.Volume,   r.isFadeIn, r.isFadeOut, r.isSolo,
+                              r.isRepeat, r.PosStart, r.PosEnd, r.Color,    r.Midi};
     }
 }
 
@@ -41,7 +113,7 @@ bool TSheetAutosave::Same(const TSnapshot& snapshot)
         const TStored& s = snapshot[i];
         if (s.Key != r.Key || s.Volume != r.Volume || s.isFadeIn != r.isFadeIn || s.isFadeOut != r.isFadeOut ||
             s.isSolo != r.isSolo || s.isRepeat != r.isRepeat || s.PosStart != r.PosStart ||
-            s.PosEnd != r.PosEnd || s.Color != r.Color || s.FileName != r.FileName)
+            s.PosEnd != r.PosEnd || s.Color != r.Color || s.Midi != r.Midi || s.FileName != r.FileName)
             return false;
     }
     return true;
@@ -82,20 +154,33 @@ void TSheetAutosave::WriteNow()
     WriteTimer.stop();
     if (!FForce && Same(FWritten))
         return;
-    const QString fileName = FFileName ? FFileName() : QString();
-    if (fileName.isEmpty())
+    if (FFileName.isEmpty() || File.ReadOnly())
         return;
     // Validates the table as the exit save does, so the snapshot below is what the sheet holds.
     // The image shares its lists with the table; the writer's thread turns it into the file.
     auto image = std::make_shared<const TSoundListImage>(TakeSoundListImage());
     Take(FWritten);
     FForce = false;
-    FWriter.Post(fileName, [fileName, image] { return ComposeSoundList(fileName, *image); });
+    FWriter.PostTask(FFileName, [this, image, loaded = FLoadedBytes] {
+        const QByteArray bytes = ComposeSoundList(FFileName, File.Base(), *image);
+        const TGuardedWrite result = File.Write(bytes, bytes != loaded, FallbackFolders());
+        const QString notice = NoticeOf(result, bytes);
+        QMetaObject::invokeMethod(this, [this, notice] { Wrote(notice); }, Qt::QueuedConnection);
+    });
 }
 
 void TSheetAutosave::Flush()
 {
     FWriter.Flush();
+}
+
+void TSheetAutosave::Wrote(const QString& notice)
+{
+    if (notice == FNotice)
+        return;
+    FNotice = notice;
+    if (OnStatus)
+        OnStatus();
 }
 
 void TSheetAutosave::Written(const QString& error)

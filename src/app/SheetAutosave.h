@@ -11,17 +11,25 @@
 // microseconds for 64 players: bench/sheet); reading the file's present text, composing the bytes
 // and the disk's time, the flush included, are spent on the writer's own thread.
 //
+// It also owns what the board knows of the sheet file (TGuardedFile): every write, the exit save
+// included, goes over the file only while it is the one that was loaded, else to a conflict copy or
+// a fallback (the notice says where); and the sheet's lock: one board per sheet, a second board
+// opens it read-only and writes nothing.
+//
 // GUI thread only, apart from the writer's thread inside TBackgroundFileWriter.
 
 #include "model/PlayerTable.h"
 #include "platform/BackgroundWriter.h"
+#include "platform/GuardedFile.h"
 
+#include <QLockFile>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
 #include <array>
 #include <functional>
+#include <memory>
 
 namespace vorn {
 
@@ -32,9 +40,22 @@ class TSheetAutosave : public QObject {
     Q_OBJECT
 
 public:
-    // fileName: where the sheet is written (asked at every write).
-    explicit TSheetAutosave(std::function<QString()> fileName, QObject* parent = nullptr);
+    // fileName: the sheet, fixed for the object's life.
+    explicit TSheetAutosave(const QString& fileName, QObject* parent = nullptr);
     ~TSheetAutosave() override;
+
+    // Takes the sheet's lock (".<name>.lock" beside the file a link leads to; the lock of a process
+    // that is gone is taken over).  False when another board holds it: the sheet is then read-only
+    // for this board.  A folder where no lock can be made (a read-only stick) counts as locked: no
+    // write can go there anyway.  Then removes what a kill between write and rename left beside it.
+    bool Lock();
+    bool ReadOnly() const { return File.ReadOnly(); }
+    // Reads the sheet into the table (LoadSoundList).  False when there is no such file; throws
+    // EFileError when it cannot be read (the file is then not written over unless the table changes).
+    bool Load();
+    // The exit save, on the calling thread; returns the notice for the operator (empty when the
+    // sheet went where it belongs, or nothing had to be written).
+    QString SaveNow();
 
     // The table as it is now counts as written (it was just loaded from the file); polling begins.
     void Start();
@@ -53,11 +74,14 @@ public:
 
     // Empty while the sheet is on disk; else the reason the last write failed.
     const QString& LastError() const { return FLastError; }
+    // Empty while the sheet goes to its own file; else where it went instead and why.
+    const QString& Notice() const { return FNotice; }
     // Runs on the GUI thread whenever LastError changes.
     std::function<void()> OnStatus;
 
     QTimer PollTimer;
     QTimer WriteTimer;
+    TGuardedFile File;
 
 private:
     // The fields of a player that the sheet stores.
@@ -68,13 +92,21 @@ private:
         bool isFadeIn = false, isFadeOut = false, isSolo = false, isRepeat = false;
         TMediaTime PosStart = -1, PosEnd = -1;
         TAlphaColor Color = 0;
+        TMidiBinding Midi;
     };
     using TSnapshot = std::array<TStored, PlayerTableSize>;
     static void Take(TSnapshot& snapshot);
     static bool Same(const TSnapshot& snapshot);
     void Written(const QString& error);
+    void Wrote(const QString& notice);
+    // What the operator is told of a write (GUI or writer thread: reads only what Load set).
+    QString NoticeOf(const TGuardedWrite& result, const QByteArray& bytes) const;
 
-    std::function<QString()> FFileName;
+    QString FFileName;
+    QByteArray FLoadedBytes;
+    bool FLegacyEncoding = false;  // the sheet was read in a Windows code page  // what a save of the table as loaded writes: anything else is a change
+    std::unique_ptr<QLockFile> FLock;
+    QString FNotice;
     TSnapshot FWritten;  // the table as last handed to the writer
     bool FForce = false;
     QString FLastError;

@@ -9,6 +9,7 @@
 #include "vorn_version.h"
 
 #include <QFile>
+#include <QGuiApplication>
 #include <QIcon>
 
 #include <cstdio>
@@ -36,11 +37,18 @@ int main(int argc, char* argv[])
     QGuiApplication::setDesktopFileName(QStringLiteral(VORN_APP_ID));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/APPICON")));
     if (!cmd.sheet.isEmpty())
-        SetMainSheetFileName(cmd.sheet);
+        SetMainSheetFileName(cmd.sheet, true);
     ModuleStartSettings();
     int rc = 1;
     try {
-        rc = RunEntry(1500, [](TFrmMain&) { QuitOnCaughtSignals(); });
+        rc = RunEntry(1500, [](TFrmMain& window) {
+            QuitOnCaughtSignals();
+            // The sheet and the settings are saved even when the display goes away under the board
+            // or the session ends without closing the window.
+            SetLastChanceSave([&window] { window.SaveEverythingNow(); });
+            QObject::connect(qApp, &QGuiApplication::commitDataRequest, &window, [] { RunLastChanceSave(); });
+        });
+        SetLastChanceSave({});
     } catch (...) {
         // Start-up or shutdown failed outside any event; the settings are still written below.
         HandleCurrentException();

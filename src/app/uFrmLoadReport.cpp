@@ -21,6 +21,11 @@ TFrmLoadReport::TFrmLoadReport(QWidget* parent) : QDialog(parent)
     setSizeGripEnabled(true);
 
     auto* layout = new QVBoxLayout(this);
+    LbNotes = new QLabel(this);
+    LbNotes->setWordWrap(true);
+    LbNotes->setTextFormat(Qt::PlainText);
+    LbNotes->hide();
+    layout->addWidget(LbNotes);
     LbHeading = new QLabel(this);
     LbHeading->setWordWrap(true);
     layout->addWidget(LbHeading);
@@ -66,6 +71,15 @@ void TFrmLoadReport::SetFailures(const QList<TLoadFailure>& failures)
         item->setToolTip(2, f.Reason);
     }
     ListFailures->resizeColumnToContents(0);
+    LbHeading->setVisible(!failures.isEmpty());
+    ListFailures->setVisible(!failures.isEmpty());
+}
+
+void TFrmLoadReport::SetNotes(const QStringList& notes)
+{
+    FNotes = notes;
+    LbNotes->setText(notes.join(QStringLiteral("\n\n")));
+    LbNotes->setVisible(!notes.isEmpty());
 }
 
 }  // namespace vorn

@@ -1,12 +1,13 @@
 #pragma once
 // TFrmLoadReport: the one notice that lists the sounds of a freshly loaded sheet that will not play
-// (tile, file, reason).  It is not modal and does not take the keyboard focus when it appears, so
+// (tile, file, reason), and above them what the board says about its sheet file.  It is not modal and does not take the keyboard focus when it appears, so
 // the board stays fully usable behind it and its trigger keys keep working; the operator closes it
 // when it has been read.  A later load replaces its contents (and closes it when nothing failed).
 
 #include <QDialog>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 class QLabel;
 class QTreeWidget;
@@ -27,13 +28,19 @@ public:
     explicit TFrmLoadReport(QWidget* parent);
 
     void SetFailures(const QList<TLoadFailure>& failures);
+    // What the board says about its sheet file (read-only, missing, saved elsewhere), above the
+    // list; the list and its heading show only when a sound failed.
+    void SetNotes(const QStringList& notes);
+    const QStringList& Notes() const { return FNotes; }
     const QList<TLoadFailure>& Failures() const { return FFailures; }
 
+    QLabel* LbNotes = nullptr;
     QLabel* LbHeading = nullptr;
     QTreeWidget* ListFailures = nullptr;
 
 private:
     QList<TLoadFailure> FFailures;
+    QStringList FNotes;
 };
 
 }  // namespace vorn

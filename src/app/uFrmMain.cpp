@@ -13,6 +13,8 @@
 #include "model/SoundList.h"
 #include "model/uMWUtils.h"
 #include "platform/ErrorHandler.h"
+#include "platform/Errors.h"
+#include "platform/GuardedFile.h"
 #include "platform/GlobalKeys.h"
 #include "platform/PortalShortcuts.h"
 #include "remote/MidiInput.h"
@@ -59,6 +61,8 @@ QString& OverriddenSheetFileName()
     static QString name;
     return name;
 }
+
+bool SheetFromCommandLine = false;
 
 struct TMenuButton {
     const char* glyph;
@@ -158,9 +162,15 @@ QString MainSheetFileName()
     return overridden.isEmpty() ? DataFilePath(QStringLiteral(".lst")) : overridden;
 }
 
-void SetMainSheetFileName(const QString& fileName)
+bool MainSheetFromCommandLine()
+{
+    return SheetFromCommandLine;
+}
+
+void SetMainSheetFileName(const QString& fileName, bool fromCommandLine)
 {
     OverriddenSheetFileName() = fileName;
+    SheetFromCommandLine = fromCommandLine && !fileName.isEmpty();
 }
 
 QString SoundListSaveName(const QString& chosen)
@@ -206,7 +216,7 @@ TFrmMain::TFrmMain(QWidget* parent) : QWidget(parent)
 
     OpenDialog1 = [this] { return RunOpenDialog(this); };
     SaveDialog1 = [this] { return RunSaveDialog(this); };
-    Autosave = std::make_unique<TSheetAutosave>([] { return MainSheetFileName(); });
+    Autosave = std::make_unique<TSheetAutosave>(MainSheetFileName());
     Autosave->OnStatus = [this] { UpdateAutosaveStatus(); };
     PeaksPrecompute = std::make_unique<TWavePeaksPrecompute>();
 
@@ -410,11 +420,7 @@ void TFrmMain::FormCreate()
 
     // A sheet that cannot be read is reported, and the window still starts: the timers, key mode
     // and banner must not depend on it.  (Sounds that fail to load are listed by PlayerTilesLoad.)
-    try {
-        SoundListOpen(MainSheetFileName());
-    } catch (...) {
-        HandleCurrentException();
-    }
+    SheetOpenAtStart();
 
     LbVersion->setText(QStringLiteral("Ver.") + GetVersionString());
     Timer1.start();
@@ -450,7 +456,7 @@ void TFrmMain::FormDestroy()
     // where it belongs goes to the configuration folder, and the user is told where; the window size
     // is stored all the same.
     try {
-        const QString notice = SaveSoundListWithFallback(MainSheetFileName());
+        const QString notice = Autosave->SaveNow();
         if (!notice.isEmpty())
             ShowErrorMessage(notice);
     } catch (...) {
@@ -550,8 +556,15 @@ void TFrmMain::FlatBtn1Execute(QObject*)
 void TFrmMain::FlatBtn2Execute(QObject*)
 {
     const QString chosen = SaveDialog1 ? SaveDialog1() : QString();
-    if (!chosen.isEmpty())
-        SaveSoundList(SoundListSaveName(chosen));
+    if (chosen.isEmpty())
+        return;
+    const QString fileName = SoundListSaveName(chosen);
+    // A board that opened its sheet read-only leaves it to the board that holds it, whatever name
+    // reaches it.
+    if (Autosave->ReadOnly() && SameFile(fileName, Autosave->File.Path()))
+        throw EFileError(IsJapaneseUI() ? QStringLiteral("\"%1\" は別のボードが開いているため、保存できません。").arg(fileName)
+                                        : QStringLiteral("\"%1\" is open in another board and cannot be saved over.").arg(fileName));
+    SaveSoundList(fileName);
 }
 
 void TFrmMain::FlatBtn3Execute(QObject*)

@@ -120,8 +120,11 @@ void ClearKeyLatches();
 // The sheet loaded at start and written at exit: beside the program or in the configuration folder
 // (model/FileLocations.h), or the one named on the command line.  Tests may point it elsewhere; an
 // empty name restores the default.
+// fromCommandLine: the operator named it, so a missing file is said at start (the board's own sheet
+// is simply missing before the first save).  The name is fixed once the window is made.
 QString MainSheetFileName();
-void SetMainSheetFileName(const QString& fileName);
+void SetMainSheetFileName(const QString& fileName, bool fromCommandLine = false);
+bool MainSheetFromCommandLine();
 
 // The grid rule: as many 300-wide columns as fit (at least one, else the rule does not apply and
 // the grid keeps its size), item width = width / columns - 1, item height in the tile's 300 : 74
@@ -250,6 +253,15 @@ public:
     std::unique_ptr<TPortalShortcuts> Portal;
     QLabel* LbRemote = nullptr;
     void SoundListOpen(const QString& fileName);
+    // Writes the sheet and the settings now, as the exit does, without closing anything: the last
+    // chance when the display server goes away or the session ends.  Never throws.
+    void SaveEverythingNow();
+    // Start: takes the sheet's lock (a second board opens it read-only: title, notice, no MIDI),
+    // loads it and says in the notice what the operator must know (a sheet named on the command
+    // line that is missing, one that cannot be read).  (uFrmMainSheet.cpp)
+    void SheetOpenAtStart();
+    // Adds a line to the notice and shows it (once the window is up).  Lines stay for the run.
+    void ShowSheetNote(const QString& note);
 
     // --- the sheet in the tiles (uFrmMainSheet.cpp) ------------------------------------------------
     // Refreshes every tile and loads its first file, tile by tile: a file that fails leaves its tile
@@ -339,6 +351,8 @@ private:
     };
     std::array<TTileOpen, PlayerTableSize> FTileOpen;
     bool FLoadReportPending = false;  // a load's failures wait for the window to be shown
+    QList<TLoadFailure> FLoadFailures;  // of the last load
+    QStringList FSheetNotes;            // what the board says about its sheet file
     bool FDestroyed = false;
     QString FOscHost;              // the address the OSC listener was started on
     QString FOscStatus;            // what RemoteApply found for OSC

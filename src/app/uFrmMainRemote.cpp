@@ -5,6 +5,8 @@
 
 #include "app/uFrmMain.h"
 
+#include "app/SheetAutosave.h"
+
 #include "controls/uFlatBtn.h"
 #include "dialogs/RemoteRec.h"
 #include "model/KeyTable.h"
@@ -45,7 +47,8 @@ void TFrmMain::RemoteApply()
         connect(Midi.get(), &TMidiInput::Message, this, [this](TMidiEvent event) { MidiMessage(event); });
         connect(Midi.get(), &TMidiInput::StateChanged, this, [this] { RemoteStatusRefresh(); });
     }
-    if (RemoteRec.MidiIn.isEmpty())
+    // A second board on the same sheet would fire every cue a second time from the same port.
+    if (RemoteRec.MidiIn.isEmpty() || (Autosave && Autosave->ReadOnly()))
         Midi->Stop();
     else if (!Midi->Running() || Midi->Name() != RemoteRec.MidiIn)
         Midi->Start(RemoteRec.MidiIn);

@@ -5,9 +5,11 @@
 
 #include "app/uFrmMain.h"
 
+#include "app/Entry.h"
 #include "app/SheetAutosave.h"
 
 #include "audio/WavePeaks.h"
+#include "dialogs/SetupRec.h"
 #include "model/KeyTable.h"
 #include "model/SoundList.h"
 #include "platform/ErrorHandler.h"
@@ -182,7 +184,8 @@ void TFrmMain::QueueWaveformPeaks()
 
 void TFrmMain::ShowLoadReport(const QList<TLoadFailure>& failures)
 {
-    if (failures.isEmpty()) {
+    FLoadFailures = failures;
+    if (failures.isEmpty() && FSheetNotes.isEmpty()) {
         FLoadReportPending = false;
         if (LoadReport)
             LoadReport->hide();
@@ -190,6 +193,7 @@ void TFrmMain::ShowLoadReport(const QList<TLoadFailure>& failures)
     }
     if (!LoadReport)
         LoadReport = new TFrmLoadReport(this);
+    LoadReport->SetNotes(FSheetNotes);
     LoadReport->SetFailures(failures);
     if (!isVisible()) {
         // At start the window is not up yet (the splash is); the notice follows it.
@@ -198,6 +202,69 @@ void TFrmMain::ShowLoadReport(const QList<TLoadFailure>& failures)
     }
     LoadReport->show();
     LoadReport->raise();
+}
+
+void TFrmMain::ShowSheetNote(const QString& note)
+{
+    if (note.isEmpty() || FSheetNotes.contains(note))
+        return;
+    FSheetNotes.append(note);
+    ShowLoadReport(FLoadFailures);
+}
+
+void TFrmMain::SaveEverythingNow()
+{
+    if (FDestroyed)
+        return;
+    try {
+        const bool polling = Autosave->PollTimer.isActive();
+        Autosave->Stop();
+        Autosave->SaveNow();
+        if (polling)
+            Autosave->Start();
+    } catch (...) {
+        // Nobody is left to tell; the autosave's last round is on disk.
+    }
+    try {
+        SetupRec.Width = static_cast<float>(width());
+        SetupRec.Height = static_cast<float>(height());
+        SaveSetup();
+    } catch (...) {
+    }
+}
+
+void TFrmMain::SheetOpenAtStart()
+{
+    const QString sheet = Autosave->File.Path();
+    const bool ja = IsJapaneseUI();
+    // The settings were read before the window existed; what went wrong there is said here.
+    ShowSheetNote(TakeStartNotice());
+    if (!Autosave->Lock()) {
+        setWindowTitle(windowTitle() + QStringLiteral(" (read-only)"));
+        ShowSheetNote(ja ? QStringLiteral("\"%1\" は別のボードで開かれています。このボードは読み取り専用で開き、"
+                                          "このシートには書き込みません。変更は「保存」で別のファイルに保存できます。")
+                                 .arg(sheet)
+                         : QStringLiteral("\"%1\" is open in another board. This board opened it read-only and "
+                                          "will not write it; its changes can be saved to another file with Save.")
+                               .arg(sheet));
+    }
+    try {
+        if (!Autosave->Load() && MainSheetFromCommandLine())
+            ShowSheetNote(ja ? QStringLiteral("\"%1\" が見つかりません。空のボードで開始しました。"
+                                              "変更しない限り、このファイルには書き込みません。")
+                                   .arg(sheet)
+                             : QStringLiteral("\"%1\" was not found. The board starts empty, and the file is not "
+                                              "written unless the board is changed.")
+                                   .arg(sheet));
+    } catch (...) {
+        // Said in the notice, not in a message box: the window comes up at once, and the timers, key
+        // mode and banner do not depend on the sheet.
+        const QString reason = CurrentExceptionMessage();
+        ShowSheetNote(ja ? QStringLiteral("%1\nこのファイルは、ボードを変更しない限り書き込みません。").arg(reason)
+                         : QStringLiteral("%1\nThe file is not written unless the board is changed.").arg(reason));
+        return;
+    }
+    PlayerTilesLoad();
 }
 
 void TFrmMain::showEvent(QShowEvent* event)
@@ -217,16 +284,24 @@ void TFrmMain::showEvent(QShowEvent* event)
 
 void TFrmMain::UpdateAutosaveStatus()
 {
-    // A sheet that cannot be written is said in the menu bar, not in a message box: the show goes on,
-    // and the next round tries again.
+    // A sheet that cannot be written, or that went elsewhere, is said in the menu bar, not in a
+    // message box: the show goes on, and the next round tries again.
     const QString& error = Autosave->LastError();
-    if (error.isEmpty()) {
+    const QString& notice = Autosave->Notice();
+    if (error.isEmpty() && notice.isEmpty()) {
         LbAutosave->hide();
         LbAutosave->setToolTip(QString());
         return;
     }
-    LbAutosave->setText(IsJapaneseUI() ? QStringLiteral("シートを保存できません") : QStringLiteral("The sheet cannot be saved"));
-    LbAutosave->setToolTip(error);
+    const bool ja = IsJapaneseUI();
+    if (!error.isEmpty()) {
+        LbAutosave->setText(ja ? QStringLiteral("シートを保存できません") : QStringLiteral("The sheet cannot be saved"));
+        LbAutosave->setToolTip(error);
+    } else {
+        LbAutosave->setText(ja ? QStringLiteral("シートを別の場所に保存しました") : QStringLiteral("The sheet was saved elsewhere"));
+        LbAutosave->setToolTip(notice);
+        ShowSheetNote(notice);
+    }
     LbAutosave->show();
 }
 

@@ -7,6 +7,7 @@
 #include "controls/uFlatBtn.h"
 #include "dialogs/SetupRec.h"
 #include "model/KeyTable.h"
+#include "model/SoundList.h"
 
 #include <QCoreApplication>
 #include <QDragMoveEvent>
@@ -624,6 +625,7 @@ void TFrmMain::EditDragDrop(QObject* Sender, const QMimeData* Data)
             if (url.isLocalFile())
                 files.append(url.toLocalFile());
     }
+    RefuseControlCharacterNames(files);  // the tile stays as it was
     rec.FileName.clear();
     rec.FileCurr = -1;
     if (files.isEmpty()) {

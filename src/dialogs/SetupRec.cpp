@@ -2,13 +2,18 @@
 
 #include "dialogs/RemoteRec.h"
 #include "model/FileLocations.h"
+#include "model/SoundList.h"
+#include "platform/GuardedFile.h"
 #include "platform/MemIniFile.h"
+
+#include <QFileInfo>
 
 #include <QGuiApplication>
 #include <QScreen>
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 
 namespace vorn {
 
@@ -20,6 +25,45 @@ namespace {
 const QString Section = QStringLiteral("Setup");
 const QString AudioSection = QStringLiteral("Audio");
 QString OverriddenFileName;
+
+// The settings file as the board read it: written back only over what was read (GuardedFile.h).
+std::unique_ptr<TGuardedFile>& SetupFile()
+{
+    static std::unique_ptr<TGuardedFile> file;
+    return file;
+}
+// What a save of the settings as loaded writes: anything else is a change of the board's own.
+QByteArray LoadedSetupBytes;
+
+TGuardedFile& CurrentSetupFile()
+{
+    auto& file = SetupFile();
+    if (!file || file->Path() != QFileInfo(SetupFileName()).absoluteFilePath())
+        file = std::make_unique<TGuardedFile>(SetupFileName());
+    return *file;
+}
+
+QByteArray ComposeSetup(const QString& fileName, const QByteArray& base)
+{
+    ValidateSetupRec();
+    TMemIniFile ini(fileName, base);
+    ini.WriteInteger(Section, QStringLiteral("PlayerMax"), SetupRec.PlayerMax);
+    ini.WriteInteger(Section, QStringLiteral("FadeCount"), SetupRec.FadeCount);
+    ini.WriteInteger(Section, QStringLiteral("StopStyle"), SetupRec.StopStyle);
+    ini.WriteFloat(Section, QStringLiteral("Width"), SetupRec.Width);
+    ini.WriteFloat(Section, QStringLiteral("Height"), SetupRec.Height);
+    TAudioSetupRec& a = AudioSetupRec;
+    a.BufferFrames = ValidBufferFrames(a.BufferFrames);
+    const TAudioSetupRec defaults;
+    if (ini.SectionExists(AudioSection) || a.OutputDevice != defaults.OutputDevice ||
+        a.PreviewDevice != defaults.PreviewDevice || a.BufferFrames != defaults.BufferFrames) {
+        ini.WriteString(AudioSection, QStringLiteral("OutputDevice"), a.OutputDevice);
+        ini.WriteString(AudioSection, QStringLiteral("PreviewDevice"), a.PreviewDevice);
+        ini.WriteInteger(AudioSection, QStringLiteral("BufferFrames"), a.BufferFrames);
+    }
+    WriteRemoteSection(ini);
+    return ini.Bytes();
+}
 
 QSizeF PrimaryScreenSize()
 {
@@ -50,6 +94,8 @@ QString SetupFileName()
 void SetSetupFileName(const QString& fileName)
 {
     OverriddenFileName = fileName;
+    SetupFile().reset();
+    LoadedSetupBytes.clear();
 }
 
 void ResetSetupRec()
@@ -96,7 +142,17 @@ void ValidateSetupRec()
 void LoadSetup()
 {
     ResetSetupRec();
-    const TMemIniFile ini(SetupFileName());
+    TGuardedFile& file = CurrentSetupFile();
+    QByteArray bytes;
+    try {
+        file.Load(bytes, MaxSheetFileSize);
+    } catch (...) {
+        // What a save of the defaults would write: the file is not written over unless they change.
+        ValidateSetupRec();
+        LoadedSetupBytes = ComposeSetup(file.Path(), QByteArray());
+        throw;
+    }
+    const TMemIniFile ini(file.Path(), bytes);
     TSetupRec& r = SetupRec;
     r.PlayerMax = ini.ReadInteger(Section, QStringLiteral("PlayerMax"), r.PlayerMax);
     r.FadeCount = ini.ReadInteger(Section, QStringLiteral("FadeCount"), r.FadeCount);
@@ -109,28 +165,14 @@ void LoadSetup()
     a.PreviewDevice = ini.ReadString(AudioSection, QStringLiteral("PreviewDevice"), a.PreviewDevice);
     a.BufferFrames = ValidBufferFrames(ini.ReadInteger(AudioSection, QStringLiteral("BufferFrames"), a.BufferFrames));
     ReadRemoteSection(ini);
+    LoadedSetupBytes = ComposeSetup(file.Path(), bytes);
 }
 
-void SaveSetup()
+QString SaveSetup()
 {
-    ValidateSetupRec();
-    TMemIniFile ini(SetupFileName());
-    ini.WriteInteger(Section, QStringLiteral("PlayerMax"), SetupRec.PlayerMax);
-    ini.WriteInteger(Section, QStringLiteral("FadeCount"), SetupRec.FadeCount);
-    ini.WriteInteger(Section, QStringLiteral("StopStyle"), SetupRec.StopStyle);
-    ini.WriteFloat(Section, QStringLiteral("Width"), SetupRec.Width);
-    ini.WriteFloat(Section, QStringLiteral("Height"), SetupRec.Height);
-    TAudioSetupRec& a = AudioSetupRec;
-    a.BufferFrames = ValidBufferFrames(a.BufferFrames);
-    const TAudioSetupRec defaults;
-    if (ini.SectionExists(AudioSection) || a.OutputDevice != defaults.OutputDevice ||
-        a.PreviewDevice != defaults.PreviewDevice || a.BufferFrames != defaults.BufferFrames) {
-        ini.WriteString(AudioSection, QStringLiteral("OutputDevice"), a.OutputDevice);
-        ini.WriteString(AudioSection, QStringLiteral("PreviewDevice"), a.PreviewDevice);
-        ini.WriteInteger(AudioSection, QStringLiteral("BufferFrames"), a.BufferFrames);
-    }
-    WriteRemoteSection(ini);
-    ini.UpdateFile();
+    TGuardedFile& file = CurrentSetupFile();
+    const QByteArray bytes = ComposeSetup(file.Path(), file.Base());
+    return GuardedWriteNotice(file.Path(), file.Write(bytes, bytes != LoadedSetupBytes, FallbackFolders()));
 }
 
 }  // namespace vorn

@@ -42,11 +42,15 @@ void ValidateSetupRec();
 // Reads SetupFileName(), both sections; a missing file or key leaves the default.  Throws EFileError
 // when the file exists but cannot be read.
 void LoadSetup();
-// Validates and writes the five keys of "Setup" into SetupFileName(), keeping the rest of the file;
-// the three keys of "Audio" follow in their own section once they differ from the defaults or the
-// file has that section already (a board that never chose a device keeps a file of one section).
-// Throws EFileError with the system's reason; the old file is then untouched.
-void SaveSetup();
+// Validates and writes the five keys of "Setup" into SetupFileName(), keeping the rest of the file
+// as it was read; the three keys of "Audio" follow in their own section once they differ from the
+// defaults or the file has that section already (a board that never chose a device keeps a file of
+// one section).  The file is written only over what LoadSetup read (GuardedFile.h): a file that was
+// missing or unreadable is not written unless the settings changed, one changed on disk since gets a
+// conflict copy.  Returns the notice for the operator when the settings went elsewhere (empty when
+// they went to the file, or nothing had to be written).  Throws EFileError with the system's reason
+// when no place took them; the old file is then untouched.
+QString SaveSetup();
 
 // The settings file, beside the program or in the configuration folder (model/FileLocations.h).
 // Tests may point it elsewhere; an empty name restores the default.

@@ -4,6 +4,7 @@
 #include "dialogs/SoundTitle.h"
 #include "dialogs/WaveformStrip.h"
 #include "model/KeyTable.h"
+#include "model/SoundList.h"
 
 #include <QAbstractEventDispatcher>
 #include <QAction>
@@ -501,6 +502,7 @@ void TFrmProperty::ListBox1DragDrop(const QMimeData* Data)
     }
     if (files.isEmpty())
         return;
+    RefuseControlCharacterNames(files);
     ListBox1->addItems(files);
     FileListChange();
 }
@@ -516,6 +518,7 @@ void TFrmProperty::Button1Click()
     }
     if (files.isEmpty())
         return;
+    RefuseControlCharacterNames(files);
     ListBox1->addItems(files);
     FileListChange();
 }

@@ -3,6 +3,7 @@
 #include "dialogs/DialogControls.h"
 #include "dialogs/RemoteRec.h"
 #include "dialogs/SetupRec.h"
+#include "platform/ErrorHandler.h"
 #include "model/KeyTable.h"
 
 #include "audio/AudioEngine.h"
@@ -297,7 +298,8 @@ bool TFrmSetup::Execute()
     RemoteRec.MidiIn = item >= 0 ? ComboMidiIn->itemData(item).toString() : midi;
     // A box that cannot be used here keeps the setting as it was.
     RemoteRec.GlobalKeys = CheckGlobalKeys->isChecked();
-    SaveSetup();
+    if (const QString notice = SaveSetup(); !notice.isEmpty())
+        ShowErrorMessage(notice);
     if (ApplyAudio)
         ApplyAudio();
     return true;

@@ -2,8 +2,6 @@
 
 #include "KeyTable.h"
 #include "SoundList.h"
-#include "platform/ErrorHandler.h"
-#include "platform/Errors.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -23,27 +21,6 @@ bool AnyFileExists(const QString& folder, const QString& baseName)
             return true;
     }
     return false;
-}
-
-// `name` inside `folder`, or "base (n).ext" for the first n that is free; empty when none of the first
-// hundred is.
-QString FreeNameIn(const QString& folder, const QString& name)
-{
-    const QFileInfo parts(name);
-    const QString base = parts.completeBaseName();
-    const QString suffix = parts.suffix().isEmpty() ? QString() : QLatin1Char('.') + parts.suffix();
-    for (int n = 0; n < 100; ++n) {
-        const QString candidate = n == 0 ? folder + QLatin1Char('/') + name
-                                         : QStringLiteral("%1/%2 (%3)%4").arg(folder, base).arg(n).arg(suffix);
-        if (!QFileInfo::exists(candidate))
-            return candidate;
-    }
-    return {};
-}
-
-QString SameFolder(const QString& folder)
-{
-    return QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
 }
 
 }  // namespace
@@ -91,47 +68,56 @@ QString DataFileOf(const QString& programFile, const QString& extension)
 
 QString DataFilePath(const QString& extension)
 {
+    // Both files are chosen together, at the first question, and kept for the run.
+    static QString lst;
+    static QString ini;
+    if (lst.isEmpty()) {
+        const QString program = QCoreApplication::applicationFilePath();
+        lst = DataFileOf(program, QStringLiteral(".lst"));
+        ini = DataFileOf(program, QStringLiteral(".ini"));
+    }
+    if (extension == QLatin1String(".lst"))
+        return lst;
+    if (extension == QLatin1String(".ini"))
+        return ini;
     return DataFileOf(QCoreApplication::applicationFilePath(), extension);
 }
 
-QString SaveSoundListWithFallback(const QString& fileName, const QStringList& fallbackFolders)
+QString StateFolder()
 {
-    QString reason;
-    try {
-        SaveSoundList(fileName);
-        return {};
-    } catch (...) {
-        reason = CurrentExceptionMessage();
-    }
-
-    QStringList reasons{reason};
-    const QString ownFolder = SameFolder(QFileInfo(fileName).absolutePath());
-    const QString name = QFileInfo(fileName).fileName();
-    for (const QString& folder : fallbackFolders) {
-        if (folder.isEmpty() || SameFolder(folder) == ownFolder)
-            continue;
-        QDir().mkpath(folder);
-        const QString target = FreeNameIn(SameFolder(folder), name);
-        if (target.isEmpty())
-            continue;
-        try {
-            SaveSoundList(target);
-        } catch (...) {
-            reasons.append(CurrentExceptionMessage());
-            continue;
-        }
-        if (IsJapaneseUI())
-            return QStringLiteral("%1\n\nサウンドリストは代わりに \"%2\" に保存しました。").arg(reason, target);
-        return QStringLiteral("%1\n\nThe sound list was saved to \"%2\" instead.").arg(reason, target);
-    }
-    throw EFileError((IsJapaneseUI() ? QStringLiteral("サウンドリストを保存できませんでした:\n")
-                                     : QStringLiteral("The sound list could not be saved anywhere:\n")) +
-                     reasons.join(QLatin1Char('\n')));
+    const QString xdg = qEnvironmentVariable("XDG_STATE_HOME");
+    const QString root =
+        !xdg.isEmpty() && QDir::isAbsolutePath(xdg) ? xdg : QDir::homePath() + QStringLiteral("/.local/state");
+    return QDir::cleanPath(root + QLatin1Char('/') + ConfigBaseName);
 }
 
-QString SaveSoundListWithFallback(const QString& fileName)
+QStringList FallbackFolders()
 {
-    return SaveSoundListWithFallback(fileName, {ConfigFolder(), QDir::tempPath()});
+    return {ConfigFolder(), StateFolder()};
+}
+
+QString GuardedWriteNotice(const QString& fileName, const TGuardedWrite& result)
+{
+    const bool ja = IsJapaneseUI();
+    switch (result.Kind) {
+    case TGuardedWrite::Written:
+    case TGuardedWrite::Skipped:
+        return {};
+    case TGuardedWrite::ReadOnly:
+        return ja ? QStringLiteral("\"%1\" は別のボードが開いているため、書き込みませんでした。").arg(fileName)
+                  : QStringLiteral("\"%1\" is open in another board and was not written.").arg(fileName);
+    case TGuardedWrite::Conflict:
+        return ja ? QStringLiteral("\"%1\" は読み込んだ後にディスク上で変更されたため、上書きしませんでした。"
+                                   "このボードのシートは \"%2\" に保存しました。")
+                        .arg(fileName, result.WrittenTo)
+                  : QStringLiteral("\"%1\" changed on disk since it was loaded and was not overwritten. "
+                                   "This board's sheet was saved to \"%2\".")
+                        .arg(fileName, result.WrittenTo);
+    case TGuardedWrite::Fallback:
+        return ja ? QStringLiteral("%1\n\n代わりに \"%2\" に保存しました。").arg(result.Reason, result.WrittenTo)
+                  : QStringLiteral("%1\n\nIt was saved to \"%2\" instead.").arg(result.Reason, result.WrittenTo);
+    }
+    return {};
 }
 
 }  // namespace vorn

@@ -7,10 +7,13 @@
 // keeps them in its configuration folder, $XDG_CONFIG_HOME/vorn (~/.config/vorn by default), as
 // vorn.lst and vorn.ini; the folder is made when a path in it is first asked for.
 //
-// The choice is made again on every call, from what is on the disk; the two files always go to the
-// same place.  Once a sheet that could not be written beside a read-only program has gone to the
+// The choice is made once, at the first call of DataFilePath for the running program, from what is
+// on the disk then; the two files always go to the same place, and a save never goes to another
+// place because the disk changed under the running board (a stick that turned read-only).  Once a sheet that could not be written beside a read-only program has gone to the
 // configuration folder instead, that folder wins from then on, so the next start loads the sheet
 // that was saved last.
+
+#include "platform/GuardedFile.h"
 
 #include <QString>
 #include <QStringList>
@@ -36,16 +39,19 @@ QString ConfigFolder();
 // the answer lies in the configuration folder, that folder is made (a failure shows later, when the
 // file is written).
 QString DataFileOf(const QString& programFile, const QString& extension);
-// The same for the running program.
+// The same for the running program, chosen at the first call and kept for the run.
 QString DataFilePath(const QString& extension);
 
-// Writes the sheet into `fileName`.  When that fails, the sheet is written under the same name (or
-// "name (1).lst", ... when that is taken: nothing is overwritten) into the first of `fallbackFolders`
-// that takes it, skipping the folder of `fileName` itself.  Returns an empty text when the sheet went
-// where it was asked to, else the message for the user saying why and where it went.  Throws
-// EFileError with every reason when no folder took it.
-QString SaveSoundListWithFallback(const QString& fileName, const QStringList& fallbackFolders);
-// The same with the configuration folder and then the system's temporary folder as the fallbacks.
-QString SaveSoundListWithFallback(const QString& fileName);
+// $XDG_STATE_HOME/vorn when that variable holds an absolute path, else $HOME/.local/state/vorn: the
+// last resort of a save, made private to its user (0700).  The shared temporary folder is never
+// used: its names are predictable and its files readable by all.
+QString StateFolder();
+// Where a sheet or settings file goes when its own place refuses it: the configuration folder,
+// then the state folder.
+QStringList FallbackFolders();
+
+// For the operator: where a guarded write of `fileName` went when it did not go to the file, and
+// why; empty when it went there (or nothing was written).
+QString GuardedWriteNotice(const QString& fileName, const TGuardedWrite& result);
 
 }  // namespace vorn

@@ -1,15 +1,23 @@
 #include "SoundList.h"
 
+#include "KeyTable.h"
 #include "PlayerTable.h"
+#include "platform/Errors.h"
 #include "platform/MemIniFile.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHash>
 #include <QFileInfo>
 
 #include <algorithm>
 #include <array>
 #include <utility>
 #include <vector>
+
+#include <dirent.h>
+#include <sys/stat.h>
 
 namespace vorn {
 
@@ -114,6 +122,34 @@ TAlphaColor ReadColor(const TMemIniFile& ini, const QString& section)
 
 }  // namespace
 
+namespace {
+
+bool HasControlCharacter(const QString& text)
+{
+    for (QChar c : text)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+void RefuseControlCharacterNames(const QStringList& files)
+{
+    for (const QString& f : files) {
+        if (!HasControlCharacter(f))
+            continue;
+        QString shown;
+        for (QChar c : f)
+            shown += c.unicode() < 0x20 || c.unicode() == 0x7F ? QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0')) : QString(c);
+        throw EFileError(IsJapaneseUI()
+                             ? QStringLiteral("改行などの制御文字を含むファイル名はシートに保存できないため、受け付けません: %1").arg(shown)
+                             : QStringLiteral("A file name holding a line break or another control character cannot be "
+                                              "stored in the sheet and was not taken: %1")
+                                   .arg(shown));
+    }
+}
+
 void ForgetStoredSoundLists()
 {
     for (auto& s : StoredLists)
@@ -132,25 +168,99 @@ bool SoundListKept(int index)
     return index >= 0 && index < PlayerTableSize && PlayerTable[index].FileName == StoredLists[index].loaded;
 }
 
+namespace {
+
+// Looks for missing sound files under one folder for one load.  Each folder is listed at most once
+// (one readdir, the names kept in memory), so a sheet of thousands of missing files under a folder
+// of thousands of files costs hash lookups, not a stat per candidate; and the whole search stops
+// after RelocateBudgetMs or RelocateMaxFolders listings (the files not found by then are reported
+// missing, as any other), so no sheet holds the window back.
+class TRelocator {
+public:
+    explicit TRelocator(const QString& sheetFolder) : FRoot(QDir::cleanPath(sheetFolder)) { FClock.start(); }
+
+    QString Find(const QString& storedPath)
+    {
+        if (FRoot.isEmpty() || storedPath.isEmpty() || storedPath.contains(QChar(0)))
+            return {};
+        // A sheet written on another system may separate its names with backslashes.
+        const QStringList names = QString(storedPath).replace(u'\\', u'/').split(u'/', Qt::SkipEmptyParts);
+        // Only the names after the last "." or ".." can form a part that stays inside the folder.
+        qsizetype first = 0;
+        for (qsizetype k = 0; k < names.size(); ++k)
+            if (names[k] == QLatin1String(".") || names[k] == QLatin1String(".."))
+                first = k + 1;
+        first = std::max(first, names.size() - MaxRelocateDepth);
+        for (qsizetype k = first; k < names.size(); ++k) {
+            if (FClock.elapsed() > RelocateBudgetMs)
+                return {};
+            QString folder = FRoot;
+            bool found = true;
+            for (qsizetype n = k; found && n < names.size(); ++n) {
+                const TEntry* e = Entry(folder, names[n]);
+                const bool last = n + 1 == names.size();
+                found = e && (last ? !e->isDir : e->isDir);
+                folder += QLatin1Char('/') + names[n];
+            }
+            if (found)
+                return folder;
+        }
+        return {};
+    }
+
+private:
+    struct TEntry {
+        bool isDir = false;
+    };
+    using TListing = QHash<QString, TEntry>;
+
+    const TEntry* Entry(const QString& folder, const QString& name)
+    {
+        auto it = FListings.find(folder);
+        if (it == FListings.end()) {
+            if (FListings.size() >= RelocateMaxFolders)
+                return nullptr;
+            it = FListings.insert(folder, List(folder));
+        }
+        const auto e = it->constFind(name);
+        return e == it->cend() ? nullptr : &*e;
+    }
+
+    static TListing List(const QString& folder)
+    {
+        TListing listing;
+        const QByteArray path = QFile::encodeName(folder);
+        DIR* dir = ::opendir(path.constData());
+        if (!dir)
+            return listing;
+        while (const dirent* d = ::readdir(dir)) {
+            const QString name = QFile::decodeName(d->d_name);
+            if (name == QLatin1String(".") || name == QLatin1String(".."))
+                continue;
+            bool isDir = d->d_type == DT_DIR;
+            if (d->d_type == DT_UNKNOWN || d->d_type == DT_LNK) {
+                // A link counts as what it leads to, as a path through it would.
+                struct stat st {};
+                if (::stat((path + '/' + d->d_name).constData(), &st) != 0)
+                    continue;
+                isDir = S_ISDIR(st.st_mode);
+            }
+            listing.insert(name, TEntry{isDir});
+        }
+        ::closedir(dir);
+        return listing;
+    }
+
+    QString FRoot;
+    QHash<QString, TListing> FListings;
+    QElapsedTimer FClock;
+};
+
+}  // namespace
+
 QString RelocateSoundFile(const QString& storedPath, const QString& sheetFolder)
 {
-    if (sheetFolder.isEmpty() || storedPath.isEmpty() || storedPath.contains(QChar(0)))
-        return {};
-    // A sheet written on another system may separate its names with backslashes.
-    const QStringList names = QString(storedPath).replace(u'\\', u'/').split(u'/', Qt::SkipEmptyParts);
-    // Only the names after the last "." or ".." can form a part that stays inside the folder.
-    qsizetype first = 0;
-    for (qsizetype k = 0; k < names.size(); ++k)
-        if (names[k] == QLatin1String(".") || names[k] == QLatin1String(".."))
-            first = k + 1;
-    first = std::max(first, names.size() - MaxRelocateDepth);
-    const QString folder = QDir::cleanPath(sheetFolder);
-    for (qsizetype k = first; k < names.size(); ++k) {
-        const QString candidate = folder + QLatin1Char('/') + names.mid(k).join(QLatin1Char('/'));
-        if (SoundFileExists(candidate))
-            return candidate;
-    }
-    return {};
+    return TRelocator(sheetFolder).Find(storedPath);
 }
 
 void LoadSoundList(const QString& fileName)
@@ -160,7 +270,7 @@ void LoadSoundList(const QString& fileName)
 
 void LoadSoundList(const TMemIniFile& ini)
 {
-    const QString folder = SheetFolder(ini);
+    TRelocator relocator(SheetFolder(ini));
     for (int i = 0; i < PlayerTableSize; ++i) {
         TZAMBOPlayerRec& rec = PlayerTable[i];
         ResetPlayerRec(rec);
@@ -178,7 +288,7 @@ void LoadSoundList(const TMemIniFile& ini)
                 rec.FileName.push_back(path);
                 continue;
             }
-            const QString found = RelocateSoundFile(path, folder);
+            const QString found = relocator.Find(path);
             notes.push_back(TSoundFileNote{path, found});
             stored.push_back(found.isEmpty() ? path : found);
             if (!found.isEmpty())
@@ -238,14 +348,15 @@ TSoundListImage TakeSoundListImage()
 
 namespace {
 
-TMemIniFile ComposeSoundListIni(const QString& fileName, const TSoundListImage& image)
+void ComposeInto(TMemIniFile& ini, const TSoundListImage& image)
 {
-    TMemIniFile ini(fileName);
     for (int i = 0; i < PlayerTableSize; ++i) {
         const TSoundListImage::TPlayer& p = image.Players[i];
         const QString sec = SectionName(i);
         ini.WriteInteger(sec, QStringLiteral("Key"), p.Key);
         ini.WriteInteger(sec, QStringLiteral("FileCount"), static_cast<int32_t>(p.FileName.size()));
+        // A name holding a line break never gets this far (it is refused where it comes in); the
+        // ini layer makes sure even such a value cannot begin a line of its own.
         for (qsizetype j = 0; j < p.FileName.size(); ++j)
             ini.WriteString(sec, QStringLiteral("FileName%1").arg(j), p.FileName.at(j));
         ini.WriteFloat(sec, QStringLiteral("Volume"), static_cast<double>(p.Volume));
@@ -261,6 +372,12 @@ TMemIniFile ComposeSoundListIni(const QString& fileName, const TSoundListImage& 
         if (p.Midi.Bound() || ini.ValueExists(sec, QStringLiteral("Midi")))
             ini.WriteString(sec, QStringLiteral("Midi"), FormatMidiBinding(p.Midi));
     }
+}
+
+TMemIniFile ComposeSoundListIni(const QString& fileName, const TSoundListImage& image)
+{
+    TMemIniFile ini(fileName);
+    ComposeInto(ini, image);
     return ini;
 }
 
@@ -274,6 +391,13 @@ void SaveSoundList(const QString& fileName)
 QByteArray ComposeSoundList(const QString& fileName, const TSoundListImage& image)
 {
     return ComposeSoundListIni(fileName, image).Bytes();
+}
+
+QByteArray ComposeSoundList(const QString& fileName, const QByteArray& base, const TSoundListImage& image)
+{
+    TMemIniFile ini(fileName, base);
+    ComposeInto(ini, image);
+    return ini.Bytes();
 }
 
 }  // namespace vorn

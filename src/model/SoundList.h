@@ -52,6 +52,17 @@ TSoundListImage TakeSoundListImage();
 // The bytes SaveSoundList writes for that image: the file's present text (read here; EFileError when
 // that fails) with the sections written into it.  Needs neither the table nor the GUI thread.
 QByteArray ComposeSoundList(const QString& fileName, const TSoundListImage& image);
+// The same onto `base`, the text the file held when it was read (what else it holds is kept as it
+// was read, not as someone else may have changed it since).
+QByteArray ComposeSoundList(const QString& fileName, const QByteArray& base, const TSoundListImage& image);
+
+// The largest sheet or settings file read (a real sheet is a few tens of KB).
+constexpr qint64 MaxSheetFileSize = 512ll * 1024 * 1024;
+
+// Throws EFileError naming the first of `files` that holds a line break or another control
+// character: such a name cannot be stored in the sheet (it would begin a line of its own, even a
+// section) and is refused where it comes in (drops, Browse).  Does nothing when every name is fine.
+void RefuseControlCharacterNames(const QStringList& files);
 
 // Forgets the remembered paths of every player (module start, tests).
 void ForgetStoredSoundLists();
@@ -74,7 +85,11 @@ bool SoundListKept(int index);
 // .../show/sfx/bell.wav, .../sfx/bell.wav and then .../bell.wav.  Only the folder and its subfolders
 // are looked at: parts holding "." or ".." are never tried, and at most the last
 // MaxRelocateDepth names are.  Returns the path found, or an empty string.
+// Within one load, every folder is listed once, and the search gives up after RelocateBudgetMs or
+// RelocateMaxFolders folders (what is not found by then is reported missing).
 constexpr int MaxRelocateDepth = 32;
+constexpr qint64 RelocateBudgetMs = 1000;
+constexpr qsizetype RelocateMaxFolders = 4096;
 QString RelocateSoundFile(const QString& storedPath, const QString& sheetFolder);
 
 }  // namespace vorn

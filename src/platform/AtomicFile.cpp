@@ -22,6 +22,37 @@ namespace {
 
 }  // namespace
 
+bool WriteFully(int fd, const QByteArray& data)
+{
+    const char* p = data.constData();
+    qsizetype left = data.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += n;
+        left -= n;
+    }
+    return true;
+}
+
+bool UserMayWrite(const QString& fileName)
+{
+    const QByteArray name = QFile::encodeName(fileName);
+    struct stat st {};
+    if (::stat(name.constData(), &st) != 0)
+        return true;  // nothing there to protect
+    // The owner's write bit is the operator's word, also for root (whom access() always lets write).
+    if (st.st_uid == ::geteuid())
+        return (st.st_mode & S_IWUSR) != 0;
+    if (::geteuid() == 0)
+        return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+    return ::access(name.constData(), W_OK) == 0;
+}
+
 TAtomicFileCalls& AtomicFileCalls()
 {
     static TAtomicFileCalls calls{&::fsync, &::rename};
@@ -32,7 +63,15 @@ void WriteFileAtomically(const QString& fileName, const QByteArray& data)
 {
     // Plain POSIX calls rather than QSaveFile: its buffered writes lose errno, and the user must be
     // told the system's reason ("File too large", "No space left on device").
-    const QFileInfo target(fileName);
+    // A link stays a link: its target takes the new bytes (a dangling link names the file to make).
+    const QFileInfo named(fileName);
+    const QFileInfo target(!named.isSymLink()                        ? named.absoluteFilePath()
+                           : !named.canonicalFilePath().isEmpty() ? named.canonicalFilePath()
+                                                                    : named.symLinkTarget());
+    // Renaming over a file ignores the file's own permissions; a file its user may not write was
+    // made so on purpose and is never replaced.
+    if (target.exists() && !UserMayWrite(target.absoluteFilePath()))
+        throw EFileError(QStringLiteral("Cannot write \"%1\": the file is read-only").arg(fileName));
     const QByteArray dir = QFile::encodeName(target.absolutePath());
     QByteArray tmpl = QFile::encodeName(target.absoluteFilePath()) + ".XXXXXX";
     const int fd = ::mkstemp(tmpl.data());
@@ -55,18 +94,8 @@ void WriteFileAtomically(const QString& fileName, const QByteArray& data)
     }
     if (::fchmod(fd, mode) != 0)
         fail(errno);
-    const char* p = data.constData();
-    qsizetype left = data.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            fail(errno);
-        }
-        p += n;
-        left -= n;
-    }
+    if (!WriteFully(fd, data))
+        fail(errno);
     if (AtomicFileCalls().Fsync(fd) != 0)
         fail(errno);
     if (::close(fd) != 0) {
@@ -90,29 +119,53 @@ void WriteFileAtomically(const QString& fileName, const QByteArray& data)
 bool ReadWholeFile(const QString& fileName, QByteArray& data, qint64 maxSize)
 {
     data.clear();
-    QFileInfo info(fileName);
-    if (!info.exists())
-        return false;
-    if (info.isDir())
+    const QByteArray name = QFile::encodeName(QFileInfo(fileName).absoluteFilePath());
+    struct stat st {};
+    if (::stat(name.constData(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return false;
+        throw EFileError(QStringLiteral("Cannot read \"%1\": %2").arg(fileName, QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    if (S_ISDIR(st.st_mode))
         throw EFileError(QStringLiteral("Cannot read \"%1\": it is a folder").arg(fileName));
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        throw EFileError(QStringLiteral("Cannot read \"%1\": %2").arg(fileName, file.errorString()));
-    // Read in bounded chunks: the size the file system claims is not trusted (pipes, /proc files).
+    // A FIFO would block the open (and the start) until a writer came, a device would never end.
+    if (!S_ISREG(st.st_mode))
+        throw EFileError(QStringLiteral("Cannot read \"%1\": it is not a regular file").arg(fileName));
+    // O_NONBLOCK: a FIFO put in place between the stat and the open must not block either; the
+    // check after the open is the one that counts.
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        throw EFileError(QStringLiteral("Cannot read \"%1\": %2").arg(fileName, QString::fromLocal8Bit(std::strerror(errno))));
+    auto fail = [&](const QString& reason) {
+        ::close(fd);
+        data.clear();
+        throw EFileError(QStringLiteral("Cannot read \"%1\": %2").arg(fileName, reason));
+    };
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        fail(QStringLiteral("it is not a regular file"));
+    if (st.st_size > maxSize)
+        fail(QStringLiteral("the file is larger than %1 MB").arg(maxSize >> 20));
+    // Read in bounded chunks: the size the file system claims is not trusted (/proc files).
     constexpr qint64 chunk = 1 << 20;
+    data.reserve(static_cast<qsizetype>(st.st_size + chunk));
     while (true) {
         if (data.size() > maxSize)
-            throw EFileError(QStringLiteral("Cannot read \"%1\": the file is larger than %2 MB")
-                                 .arg(fileName)
-                                 .arg(maxSize >> 20));
-        const QByteArray part = file.read(chunk);
-        if (part.isEmpty()) {
-            if (file.error() != QFileDevice::NoError)
-                throw EFileError(QStringLiteral("Cannot read \"%1\": %2").arg(fileName, file.errorString()));
-            break;
+            fail(QStringLiteral("the file is larger than %1 MB").arg(maxSize >> 20));
+        const qsizetype at = data.size();
+        data.resize(at + chunk);
+        const ssize_t n = ::read(fd, data.data() + at, chunk);
+        if (n < 0) {
+            if (errno == EINTR) {
+                data.resize(at);
+                continue;
+            }
+            fail(QString::fromLocal8Bit(std::strerror(errno)));
         }
-        data.append(part);
+        data.resize(at + n);
+        if (n == 0)
+            break;
     }
+    ::close(fd);
     return true;
 }
 

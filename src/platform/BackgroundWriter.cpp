@@ -28,7 +28,18 @@ void TBackgroundFileWriter::Post(const QString& fileName, TMake make)
 {
     {
         std::lock_guard lock(FMutex);
-        FPending = TJob{fileName, std::move(make)};
+        FPending = TJob{fileName, std::move(make), {}};
+        if (!FThread.joinable())
+            FThread = std::thread([this] { Run(); });
+    }
+    FWake.notify_all();
+}
+
+void TBackgroundFileWriter::PostTask(const QString& fileName, TTask task)
+{
+    {
+        std::lock_guard lock(FMutex);
+        FPending = TJob{fileName, {}, std::move(task)};
         if (!FThread.joinable())
             FThread = std::thread([this] { Run(); });
     }
@@ -55,7 +66,10 @@ void TBackgroundFileWriter::Run()
         lock.unlock();
         QString error;
         try {
-            WriteFileAtomically(job.FileName, job.Make ? job.Make() : QByteArray());
+            if (job.Task)
+                job.Task();
+            else
+                WriteFileAtomically(job.FileName, job.Make ? job.Make() : QByteArray());
         } catch (...) {
             error = CurrentExceptionMessage();
         }

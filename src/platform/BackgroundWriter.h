@@ -38,6 +38,10 @@ public:
     // as the job's error and nothing is written.
     using TMake = std::function<QByteArray()>;
     void Post(const QString& fileName, TMake make);
+    // A job that writes by itself (a guarded write that decides where the bytes go); what it throws
+    // is reported as the job's error.  The latest job wins as for Post.
+    using TTask = std::function<void()>;
+    void PostTask(const QString& fileName, TTask task);
     // Waits until every posted write has been made (or has failed).
     void Flush();
 
@@ -45,6 +49,7 @@ private:
     struct TJob {
         QString FileName;
         TMake Make;
+        TTask Task;
     };
     void Run();
 

@@ -4,6 +4,12 @@
 #include "Errors.h"
 
 #include <QLocale>
+#include <QStringDecoder>
+
+#include <algorithm>
+#include <cerrno>
+#include <iconv.h>
+#include <iterator>
 
 #include <cctype>
 #include <charconv>
@@ -13,6 +19,76 @@
 namespace vorn {
 
 namespace {
+
+// Windows-1252's bytes 0x80 .. 0x9F; the five it leaves unassigned map to the C1 control of the same
+// number, as Windows itself decodes them, so every byte string survives a round trip.
+constexpr char16_t Cp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+QString DecodeCp1252(const QByteArray& bytes)
+{
+    QString text(bytes.size(), Qt::Uninitialized);
+    QChar* out = text.data();
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        out[i] = QChar(b >= 0x80 && b < 0xA0 ? Cp1252High[b - 0x80] : static_cast<char16_t>(b));
+    }
+    return text;
+}
+
+std::optional<QByteArray> EncodeCp1252(const QString& text)
+{
+    QByteArray out(text.size(), Qt::Uninitialized);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t u = text.at(i).unicode();
+        if (u < 0x80 || (u >= 0xA0 && u < 0x100)) {
+            out[i] = static_cast<char>(u);
+            continue;
+        }
+        const char16_t* hit = std::find(std::begin(Cp1252High), std::end(Cp1252High), u);
+        if (hit == std::end(Cp1252High))
+            return std::nullopt;
+        out[i] = static_cast<char>(0x80 + (hit - std::begin(Cp1252High)));
+    }
+    return out;
+}
+
+// Converts between glibc's CP932 (Microsoft's Shift-JIS, as Japanese Windows writes it) and UTF-8,
+// strictly: nullopt at the first byte or character the other side cannot hold.
+std::optional<QByteArray> Iconv(const char* to, const char* from, const QByteArray& in)
+{
+    iconv_t cd = ::iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return std::nullopt;
+    QByteArray out;
+    out.resize(in.size() * 2 + 16);
+    char* src = const_cast<char*>(in.constData());
+    size_t srcLeft = static_cast<size_t>(in.size());
+    size_t done = 0;
+    bool ok = true;
+    while (srcLeft > 0) {
+        char* dst = out.data() + done;
+        size_t dstLeft = static_cast<size_t>(out.size()) - done;
+        const size_t r = ::iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+        done = static_cast<size_t>(dst - out.data());
+        if (r != static_cast<size_t>(-1))
+            continue;
+        if (errno == E2BIG) {
+            out.resize(out.size() * 2);
+            continue;
+        }
+        ok = false;  // EILSEQ or EINVAL (a sequence cut short at the end)
+        break;
+    }
+    ::iconv_close(cd);
+    if (!ok)
+        return std::nullopt;
+    out.resize(static_cast<qsizetype>(done));
+    return out;
+}
 
 // Spaces and control characters around lines, names and values are ignored.
 QString TrimControl(const QString& s)
@@ -134,8 +210,19 @@ void TMemIniFile::Parse(const QByteArray& bytes)
             out[i] = QChar(static_cast<char16_t>(lo | (hi << 8)));
         }
     } else {
+        QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+        text = utf8(bytes);
         FEncoding = TIniEncoding::Utf8;
-        text = QString::fromUtf8(bytes);
+        if (utf8.hasError()) {
+            // Not UTF-8: a sheet from a Windows system, read in the code page it was written in.
+            if (const auto fromCp932 = Iconv("UTF-8", "CP932", bytes)) {
+                FEncoding = TIniEncoding::Cp932;
+                text = QString::fromUtf8(*fromCp932);
+            } else {
+                FEncoding = TIniEncoding::Cp1252;
+                text = DecodeCp1252(bytes);
+            }
+        }
     }
 
     qsizetype start = 0;
@@ -169,6 +256,10 @@ void TMemIniFile::AddLine(const QString& line)
         return;
     }
     TSection& sec = FSections.back();
+    if (line.isEmpty() && !sec.lines.empty() && sec.lines.back().raw.isEmpty()) {
+        ++sec.lines.back().count;
+        return;
+    }
     TLine l;
     l.raw = line;
     if (!t.isEmpty() && t.front() != u';') {
@@ -275,9 +366,26 @@ TMemIniFile::TSection& TMemIniFile::SectionForWrite(const QString& section)
     return FSections.back();
 }
 
-void TMemIniFile::WriteString(const QString& section, const QString& key, const QString& value)
+namespace {
+
+// A value or name written must stay on its line: a line break in it would begin a line (or a section)
+// of its own.  Control characters are replaced; the text is otherwise kept.
+QString OneLine(const QString& text)
 {
-    TSection& sec = SectionForWrite(section);
+    QString out = text;
+    for (QChar& c : out)
+        if (c.unicode() < 0x20 && c.unicode() != u'\t')
+            c = QChar(0xFFFD);
+    return out;
+}
+
+}  // namespace
+
+void TMemIniFile::WriteString(const QString& section, const QString& rawKey, const QString& rawValue)
+{
+    TSection& sec = SectionForWrite(OneLine(section));
+    const QString key = OneLine(rawKey);
+    const QString value = OneLine(rawValue);
     const QString name = TrimControl(key);
     const QString lower = name.toLower();
     TLine line;
@@ -329,8 +437,10 @@ QString TMemIniFile::Text() const
             out += eol;
         }
         for (const TLine& l : sec.lines) {
-            out += l.raw;
-            out += eol;
+            for (qint64 k = 0; k < l.count; ++k) {
+                out += l.raw;
+                out += eol;
+            }
         }
         if (sec.hasHeader && (sec.lines.empty() || !IsBlank(sec.lines.back().raw)))
             out += eol;
@@ -338,10 +448,29 @@ QString TMemIniFile::Text() const
     return out;
 }
 
+bool TMemIniFile::FitsEncoding() const
+{
+    const QString text = Text();
+    if (FEncoding == TIniEncoding::Cp932)
+        return Iconv("CP932", "UTF-8", text.toUtf8()).has_value();
+    if (FEncoding == TIniEncoding::Cp1252)
+        return EncodeCp1252(text).has_value();
+    return true;
+}
+
 QByteArray TMemIniFile::Bytes() const
 {
     const QString text = Text();
     switch (FEncoding) {
+    case TIniEncoding::Cp932:
+    case TIniEncoding::Cp1252: {
+        const auto legacy = FEncoding == TIniEncoding::Cp932 ? Iconv("CP932", "UTF-8", text.toUtf8()) : EncodeCp1252(text);
+        if (legacy)
+            return *legacy;
+        // A character the code page cannot hold: the whole file as UTF-8 with a mark, which every
+        // reader of ours takes as UTF-8, rather than a '?' in a path.
+        return QByteArray("\xEF\xBB\xBF", 3) + text.toUtf8();
+    }
     case TIniEncoding::Utf8:
         return text.toUtf8();
     case TIniEncoding::Utf8Bom:

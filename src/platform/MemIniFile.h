@@ -7,9 +7,15 @@
 //  - a file saved over keeps every line the program did not write, in its order; a key written anew
 //    goes to the end of its section, a new section to the end of the file, and every section is
 //    followed by one empty line;
-//  - a file with a UTF-8, UTF-16LE or UTF-16BE byte-order mark is written back in that encoding, any
-//    other file (and a new one) as UTF-8 without a mark;
-//  - the file is replaced atomically (temporary file in the same folder, flushed, renamed).
+//  - a file with a UTF-8, UTF-16LE or UTF-16BE byte-order mark is written back in that encoding; a
+//    file without a mark is UTF-8 when it is valid UTF-8, else the legacy code page of the Windows
+//    systems such sheets come from: Shift-JIS (CP932) when it decodes as that, else Windows-1252
+//    (whose five unassigned bytes are kept as U+0081 .. U+009D, so any byte string round-trips); it
+//    is written back in that code page, and only when a character written since cannot be held
+//    there, as UTF-8 with a mark (which the reader honours); a new file is UTF-8 without a mark;
+//  - the file is replaced atomically (temporary file in the same folder, flushed, renamed);
+//  - no value or name written can begin a line of its own: control characters in them (a line
+//    break) are written as U+FFFD.
 // Reading never fails on content: unreadable text simply yields the caller's default.
 
 #include <QString>
@@ -22,7 +28,7 @@
 
 namespace vorn {
 
-enum class TIniEncoding { Utf8, Utf8Bom, Utf16LE, Utf16BE };
+enum class TIniEncoding { Utf8, Utf8Bom, Utf16LE, Utf16BE, Cp932, Cp1252 };
 
 class TMemIniFile {
 public:
@@ -58,6 +64,9 @@ public:
     QString Text() const;
     // The bytes UpdateFile writes: the mark of the file's encoding followed by the encoded text.
     QByteArray Bytes() const;
+    // False when the text holds a character the file's legacy code page cannot hold: Bytes() is then
+    // UTF-8 with a mark.
+    bool FitsEncoding() const;
     // Writes the file atomically; throws EFileError with the system's reason on failure, leaving the
     // previous file untouched.
     void UpdateFile() const;
@@ -74,6 +83,9 @@ private:
         QString key;    // trimmed key name when the line is a key line, else empty
         QString value;  // trimmed value of a key line
         bool isKey = false;
+        // Empty lines in a row are kept as one entry with their number, so a file of millions of
+        // them costs a few bytes, not a line record each.
+        qint64 count = 1;
     };
     struct TSection {
         QString name;              // trimmed name; empty for the lines before the first header

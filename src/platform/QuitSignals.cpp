@@ -4,6 +4,7 @@
 #include <QSocketNotifier>
 
 #include <cerrno>
+#include <cstdlib>
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
@@ -23,7 +24,49 @@ void OnQuitSignal(int)
     errno = saved;
 }
 
+std::function<void()>& LastChanceSave()
+{
+    static std::function<void()> save;
+    return save;
+}
+QtMessageHandler PreviousHandler = nullptr;
+
+void SaveOnce()
+{
+    // Taken out first: a failure inside must not bring it back, nor may a second end run it twice.
+    std::function<void()> save = std::move(LastChanceSave());
+    LastChanceSave() = nullptr;
+    if (save)
+        save();
+}
+
+void OnMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    // A fatal message aborts right after this handler: the only moment left to save.
+    if (type == QtFatalMsg)
+        SaveOnce();
+    if (PreviousHandler)
+        PreviousHandler(type, context, message);
+}
+
 }  // namespace
+
+void SetLastChanceSave(std::function<void()> save)
+{
+    static bool hooked = false;
+    if (!hooked) {
+        hooked = true;
+        std::atexit([] { SaveOnce(); });
+        PreviousHandler = qInstallMessageHandler(OnMessage);
+    }
+    LastChanceSave() = std::move(save);
+}
+
+void RunLastChanceSave()
+{
+    if (LastChanceSave())
+        LastChanceSave()();
+}
 
 void CatchQuitSignals()
 {

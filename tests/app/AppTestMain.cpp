@@ -19,6 +19,9 @@ int main(int argc, char** argv)
     // inside a folder of the test run, never the real one.
     QTemporaryDir configHome;
     qputenv("XDG_CONFIG_HOME", configHome.path().toUtf8());
+    // ... and its last resort, the state folder.
+    QTemporaryDir stateHome;
+    qputenv("XDG_STATE_HOME", stateHome.path().toUtf8());
     // Likewise the waveforms' peaks cache, which the main window fills for a loaded sheet.
     QTemporaryDir cacheHome;
     qputenv("XDG_CACHE_HOME", cacheHome.path().toUtf8());

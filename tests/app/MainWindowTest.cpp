@@ -480,7 +480,9 @@ TEST_F(MainWindowTest, TheEntryWritesTheWindowSizeIntoTheSettingsFileAfterTheWin
     EXPECT_EQ(ini.ReadFloat("Setup", "Width", 0), 950.0);
     EXPECT_EQ(ini.ReadFloat("Setup", "Height", 0), 480.0);
     EXPECT_EQ(ini.ReadInteger("Setup", "PlayerMax", 0), 4);
-    EXPECT_TRUE(QFileInfo::exists(FDir.Path("vorn.lst"))) << "the sheet beside the program is written";
+    // No sheet was there and the board was not changed: nothing of the board's own to keep, and a
+    // sheet that appeared meanwhile must not be replaced by an empty board.
+    EXPECT_FALSE(QFileInfo::exists(FDir.Path("vorn.lst"))) << "an unchanged empty board wrote a sheet";
     EXPECT_TRUE(FMessages.isEmpty()) << FMessages.join("; ").toStdString();
 }
 
@@ -565,16 +567,21 @@ TEST_F(MainWindowTest, AnUnreadableSheetAtStartIsShownAndTheWindowStillStarts)
     QDir(FDir.Root()).mkdir("vorn.lst");  // a folder where the sheet should be: it cannot be read
     SetupRec.PlayerMax = 3;
     auto frm = std::make_unique<TFrmMain>();
-    EXPECT_EQ(FMessages.size(), 1);
+    // Said in the notice, not in a message box that would hold the start.
+    EXPECT_TRUE(FMessages.isEmpty());
+    ASSERT_TRUE(frm->LoadReport);
+    EXPECT_TRUE(frm->LoadReport->Notes().join(' ').contains("it is a folder")) << frm->LoadReport->Notes().join(' ').toStdString();
     EXPECT_EQ(frm->ZAMBOPlayerCount, 3);
     EXPECT_TRUE(frm->Timer1.isActive());
     EXPECT_TRUE(frm->FlatBtn4->Down());
     EXPECT_FALSE(frm->LbVersion->text().isEmpty());
 
-    // At the end the sheet cannot be written either: that is shown, and the size is still stored.
+    // Nothing changed, and what is there was not loaded: the end writes nothing over it, and the size
+    // is still stored.
     frm->resize(777, 444);
     frm.reset();
-    EXPECT_EQ(FMessages.size(), 2);
+    EXPECT_TRUE(FMessages.isEmpty()) << FMessages.join("; ").toStdString();
+    EXPECT_TRUE(QFileInfo(FDir.Path("vorn.lst")).isDir());
     EXPECT_EQ(SetupRec.Width, 777.0f);
     EXPECT_EQ(SetupRec.Height, 444.0f);
 }

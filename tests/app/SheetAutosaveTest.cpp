@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 
 using namespace vorn;
@@ -201,6 +202,56 @@ TEST_F(SheetAutosave, EachSavedFieldChangedAloneIsWritten)
     }
 }
 
+TEST_F(SheetAutosave, EveryKeyTheSheetStoresCountsAsAChange)
+{
+    const QString second = FDir.Write("second.wav", QByteArray());
+    MakeForm();
+    TSheetAutosave& autosave = *FForm->Autosave;
+    TZAMBOPlayerRec& rec = PlayerTable[5];
+    rec.Key = 3;
+    rec.FileName = {FSound};
+    rec.FileCurr = 0;
+    rec.Volume = 0.5f;
+    rec.isFadeIn = rec.isFadeOut = rec.isSolo = rec.isRepeat = true;
+    rec.PosStart = 100;
+    rec.PosEnd = 200;
+    rec.Color = 0xFF112233;
+    rec.Midi = TMidiBinding{TMidiKind::Note, 1, 60};
+    autosave.WriteNow();
+    autosave.Flush();
+
+    // One change per key; a key the sheet writes without a line here fails the test, so a field
+    // added to the sheet cannot be left out of the autosave unnoticed.
+    const std::map<QString, std::function<void(TZAMBOPlayerRec&)>> changes = {
+        {"key", [](TZAMBOPlayerRec& r) { r.Key = 4; }},
+        {"filecount", [&](TZAMBOPlayerRec& r) { r.FileName.append(second); }},
+        {"filename0", [&](TZAMBOPlayerRec& r) { r.FileName[0] = second; }},
+        {"volume", [](TZAMBOPlayerRec& r) { r.Volume = 0.25f; }},
+        {"isfadein", [](TZAMBOPlayerRec& r) { r.isFadeIn = false; }},
+        {"isfadeout", [](TZAMBOPlayerRec& r) { r.isFadeOut = false; }},
+        {"issolo", [](TZAMBOPlayerRec& r) { r.isSolo = false; }},
+        {"isrepeat", [](TZAMBOPlayerRec& r) { r.isRepeat = false; }},
+        {"start", [](TZAMBOPlayerRec& r) { r.PosStart = 150; }},
+        {"end", [](TZAMBOPlayerRec& r) { r.PosEnd = 250; }},
+        {"color", [](TZAMBOPlayerRec& r) { r.Color = 0xFF445566; }},
+        {"midi", [](TZAMBOPlayerRec& r) { r.Midi.Number = 61; }},
+    };
+    const QStringList keys = TMemIniFile(Sheet()).ReadSection("Player05");
+    ASSERT_GE(keys.size(), 12);
+    for (const QString& key : keys) {
+        SCOPED_TRACE(key.toStdString());
+        const auto change = changes.find(key.toLower());
+        ASSERT_NE(change, changes.end()) << "the sheet stores a key no case here changes";
+        EXPECT_FALSE(autosave.Check());
+        TZAMBOPlayerRec before;
+        CopyPlayerRec(rec, before);
+        change->second(rec);
+        EXPECT_TRUE(autosave.Check()) << "the change went unseen";
+        CopyPlayerRec(before, rec);
+        autosave.WriteTimer.stop();
+    }
+}
+
 TEST_F(SheetAutosave, AChangeReachesTheDiskAboutTwoSecondsLaterAndNothingElseIsWritten)
 {
     MakeForm();
@@ -218,7 +269,7 @@ TEST_F(SheetAutosave, AChangeReachesTheDiskAboutTwoSecondsLaterAndNothingElseIsW
     EXPECT_TRUE(QDir(FDir.Root()).entryList({"vorn.lst.*"}, QDir::Files).isEmpty()) << "no temporary file left";
 }
 
-TEST_F(SheetAutosave, ASheetThatCannotBeWrittenIsSaidInTheMenuBarAndWrittenOnceItCanBe)
+TEST_F(SheetAutosave, ASheetThatCannotBeWrittenGoesToTheFallbackIsSaidInTheMenuBarAndGoesHomeOnceItCan)
 {
     SetMainSheetFileName(FDir.Path("show/vorn.lst"));  // the folder is not there (yet)
     MakeForm();
@@ -227,17 +278,19 @@ TEST_F(SheetAutosave, ASheetThatCannotBeWrittenIsSaidInTheMenuBarAndWrittenOnceI
     autosave.WriteNow();
     autosave.Flush();
     QCoreApplication::processEvents();  // the writer's outcome comes back as a queued call
-    EXPECT_FALSE(autosave.LastError().isEmpty());
+    EXPECT_TRUE(autosave.LastError().isEmpty()) << "the fallback took it";
+    EXPECT_TRUE(autosave.Notice().contains("vorn.lst")) << autosave.Notice().toStdString();
     EXPECT_TRUE(FForm->LbAutosave->isVisibleTo(FForm.get()));
     EXPECT_TRUE(FForm->LbAutosave->toolTip().contains("vorn.lst")) << FForm->LbAutosave->toolTip().toStdString();
     EXPECT_TRUE(FMessages.isEmpty()) << "no message box in the middle of a show";
 
     ASSERT_TRUE(QDir(FDir.Root()).mkdir("show"));
-    EXPECT_TRUE(autosave.Check()) << "the failed write is tried again";
+    PlayerTable[0].Key = 5;
+    EXPECT_TRUE(autosave.Check());
     autosave.WriteNow();
     autosave.Flush();
     QCoreApplication::processEvents();
     EXPECT_TRUE(autosave.LastError().isEmpty());
     EXPECT_FALSE(FForm->LbAutosave->isVisibleTo(FForm.get()));
-    EXPECT_EQ(TMemIniFile(FDir.Path("show/vorn.lst")).ReadInteger("Player00", "Key", 0), 4);
+    EXPECT_EQ(TMemIniFile(FDir.Path("show/vorn.lst")).ReadInteger("Player00", "Key", 0), 5) << "home again";
 }

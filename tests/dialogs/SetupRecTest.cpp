@@ -213,6 +213,7 @@ TEST_F(SetupRecTest, AudioSectionIsReadHeldToPowersOfTwoAndWrittenAfterSetup)
 
     // The defaults write no [Audio] section; a choice writes it after [Setup], which stays as it was.
     dir.Write("vorn.ini", QByteArray());
+    LoadSetup();  // the board writes only over the settings it read
     ResetSetupRec();
     SaveSetup();
     const QByteArray setup("[Setup]\r\nPlayerMax=24\r\nFadeCount=20\r\nStopStyle=1\r\nWidth=1240\r\nHeight=680\r\n\r\n");

@@ -90,6 +90,8 @@ run_board() {
         sleep 0.05
     done
     sleep 1
+    # Where the board keeps its sheet shows while it runs: the sheet's lock lies beside it.
+    board_locks=$(find "$work" -name '.*.lst.lock' 2>/dev/null | sort | tr '\n' ' ')
     kill -TERM "$pid" 2>/dev/null
     local rc=0
     wait "$pid" || rc=$?
@@ -102,8 +104,9 @@ value() {  # value <file> <section> <key>
 }
 
 run_board first-start "$vorn"
-check "the sheet is in the configuration folder" test "$(sections "$config/vorn.lst")" = 64
-check "the settings are in the configuration folder" test "$(value "$config/vorn.ini" Setup PlayerMax)" = 24
+check "the sheet is in the configuration folder (locks: $board_locks)" test "$board_locks" = "$config/.vorn.lst.lock "
+# Nothing was there and nothing changed: a board writes no sheet it did not load unless it was changed.
+check "an unchanged first start writes no sheet" test ! -e "$config/vorn.lst"
 check "nothing is written beside the installed program" test -z "$(ls "$prefix/bin" | grep -v '^vorn$')"
 
 # The next start reads both from there: values it would not write from its defaults survive.
@@ -132,15 +135,14 @@ check "the board's own sheet is left alone" cmp -s "$config/vorn.lst" "$work/con
 mkdir -p "$work/stick"
 cp "$vorn" "$work/stick/vorn"
 run_board portable "$work/stick/vorn"
-check "a portable copy keeps its sheet beside itself" test "$(sections "$work/stick/vorn.lst")" = 64
-check "a portable copy keeps its settings beside itself" test -f "$work/stick/vorn.ini"
+check "a portable copy keeps its sheet beside itself (locks: $board_locks)" test "$board_locks" = "$work/stick/.vorn.lst.lock "
 check "the portable copy left the configuration folder alone" cmp -s "$config/vorn.lst" "$work/config-sheet.lst"
 
 # An installed program that finds its settings beside itself keeps both files there.
 printf '[Setup]\r\nPlayerMax=7\r\n' >"$prefix/bin/vorn.ini"
 run_board files-beside-installed "$vorn"
-check "files already beside the program stay there" \
-    test "$(sections "$prefix/bin/vorn.lst")/$(value "$prefix/bin/vorn.ini" Setup PlayerMax)" = 64/7
+check "files already beside the program stay there (locks: $board_locks)" \
+    test "$board_locks/$(value "$prefix/bin/vorn.ini" Setup PlayerMax)" = "$prefix/bin/.vorn.lst.lock /7"
 check "and the configuration folder is left alone" cmp -s "$config/vorn.lst" "$work/config-sheet.lst"
 
 echo "$passed passed, $failed failed"

@@ -117,6 +117,23 @@ TEST_F(FileLocationsTest, APortableCopyKeepsItsFilesBesideItselfNamedAfterIt)
     EXPECT_FALSE(QFileInfo::exists(Config())) << "the configuration folder is not made for a portable copy";
 }
 
+namespace {
+
+// The sheet written as the board writes it, the fallback folders given; the notice for the operator.
+QString SaveSoundListWithFallback(const QString& fileName, const QStringList& fallbackFolders)
+{
+    TGuardedFile file(fileName);
+    QByteArray loaded;
+    try {
+        file.Load(loaded, 1 << 20);
+    } catch (...) {
+    }
+    const QByteArray bytes = ComposeSoundList(fileName, loaded, TakeSoundListImage());
+    return GuardedWriteNotice(fileName, file.Write(bytes, true, fallbackFolders));
+}
+
+}  // namespace
+
 TEST_F(FileLocationsTest, ASheetWrittenWhereItBelongsNeedsNoFallback)
 {
     PlayerTable[2].Key = 9;
@@ -156,16 +173,15 @@ TEST_F(FileLocationsTest, TheFallbackNeverOverwritesAFile)
 
 TEST_F(FileLocationsTest, TheSheetsOwnFolderIsNoFallbackAndFailingEverywhereThrowsEveryReason)
 {
-    // The target is a folder, so writing it fails; its own folder is skipped, the next fallback is a
-    // path below a file and fails too.
-    QDir().mkpath(FDir.Path("show.lst"));
+    // The target's folder is missing, so writing it fails; its own folder is skipped, the next
+    // fallback is a path below a file and fails too.
     vorn::test::WriteAll(FDir.Path("plain"), "x");
     try {
-        SaveSoundListWithFallback(FDir.Path("show.lst"), {FDir.Root(), FDir.Path("plain/sub")});
+        SaveSoundListWithFallback(FDir.Path("gone/show.lst"), {FDir.Path("gone"), FDir.Path("plain/sub")});
         FAIL() << "no fallback could take the sheet";
     } catch (const EFileError& e) {
         const QString message = e.Message();
-        EXPECT_TRUE(message.contains(FDir.Path("show.lst"))) << message.toStdString();
+        EXPECT_TRUE(message.contains(FDir.Path("gone/show.lst"))) << message.toStdString();
         EXPECT_TRUE(message.contains(FDir.Path("plain/sub"))) << message.toStdString();
     }
     EXPECT_EQ(QDir(FDir.Root()).entryList(QDir::Files), QStringList({"plain"})) << "no stray file";

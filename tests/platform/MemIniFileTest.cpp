@@ -227,3 +227,65 @@ TEST(MemIniFile, FileOnDiskRoundTripsAndMissingFileReadsEmpty)
     EXPECT_EQ(ReadAll(path), QByteArray("[Setup]\r\nPlayerMax=12\r\n\r\n"));
     EXPECT_EQ(TMemIniFile(path).ReadInteger("SETUP", "playermax", 0), 12);
 }
+
+TEST(MemIniFile, SheetsFromWindowsAreReadInTheirCodePageAndWrittenBackInIt)
+{
+    struct TCase {
+        const char* name;
+        QByteArray bytes;
+        TIniEncoding encoding;
+        QString value;  // of [a] f
+    };
+    const TCase cases[] = {
+        {"UTF-8", "[a]\r\nf=caf\xC3\xA9.wav\r\n\r\n", TIniEncoding::Utf8, QString::fromUtf8("café.wav")},
+        {"Shift-JIS (CP932)", "[a]\r\nf=\x8C\xF8\x89\xCA\x89\xB9\\\x94\x8F\x8E\xE8.wav\r\n\r\n", TIniEncoding::Cp932,
+         QString::fromUtf8("効果音\\拍手.wav")},
+        {"Windows-1252", "[a]\r\nf=caf\xE9 \x80.wav\r\n\r\n", TIniEncoding::Cp1252, QString::fromUtf8("café €.wav")},
+        {"Windows-1252's unassigned bytes", "[a]\r\nf=\x81\x8D\x8F\x90\x9D\xFF\r\n\r\n", TIniEncoding::Cp1252,
+         QString::fromUtf8("\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D\xC3\xBF")},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMemIniFile ini = FromText(c.bytes);
+        EXPECT_EQ(ini.Encoding(), c.encoding);
+        EXPECT_EQ(ini.ReadString("a", "f", {}), c.value);
+        EXPECT_EQ(ini.Bytes(), c.bytes) << "read and written back byte for byte";
+        ini.WriteString("a", "g", "x");
+        EXPECT_TRUE(ini.FitsEncoding());
+        EXPECT_EQ(FromText(ini.Bytes()).Encoding(), c.encoding) << "a change keeps the encoding";
+        EXPECT_EQ(FromText(ini.Bytes()).ReadString("a", "f", {}), c.value);
+    }
+    // A character the code page cannot hold: the whole file as UTF-8 with a mark, nothing lost.
+    TMemIniFile ini = FromText("[a]\r\nf=caf\xE9\r\n");
+    ini.WriteString("a", "g", QString::fromUtf8("拍手"));
+    EXPECT_FALSE(ini.FitsEncoding());
+    const TMemIniFile again = FromText(ini.Bytes());
+    EXPECT_EQ(again.Encoding(), TIniEncoding::Utf8Bom);
+    EXPECT_EQ(again.ReadString("a", "f", {}), QString::fromUtf8("café"));
+    EXPECT_EQ(again.ReadString("a", "g", {}), QString::fromUtf8("拍手"));
+}
+
+TEST(MemIniFile, NoValueWrittenCanBeginALineOfItsOwn)
+{
+    TMemIniFile ini = FromText({});
+    ini.WriteString("Player00", "FileName0", "a\r\n[Player01]\r\nKey=9\nb\x01.wav");
+    ini.WriteString("Player00\n[Evil]", "Key\r\nx", "1");
+    const TMemIniFile again = FromText(ini.Bytes());
+    EXPECT_FALSE(again.SectionExists("Player01"));
+    EXPECT_FALSE(again.SectionExists("Evil"));
+    EXPECT_EQ(again.ReadSection("Player00"), QStringList{"FileName0"});
+}
+
+TEST(MemIniFile, RunsOfEmptyLinesSurviveAsTheyWere)
+{
+    QByteArray bytes = "[a]\r\nk=1\r\n";
+    bytes += QByteArray(200000, '\n');
+    bytes += "[b]\r\nk=2\r\n";
+    TMemIniFile ini = FromText(bytes);
+    EXPECT_EQ(ini.ReadInteger("b", "k", 0), 2);
+    ini.WriteInteger("a", "j", 3);
+    const QByteArray out = ini.Bytes();
+    EXPECT_EQ(out.count("\r\n"), 200000 + 6);  // [a] k j, the run, [b] k, the empty line after [b]
+    EXPECT_TRUE(out.startsWith("[a]\r\nk=1\r\nj=3\r\n\r\n"));
+    EXPECT_EQ(FromText(out).ReadInteger("a", "j", 0), 3);
+}
