@@ -20,6 +20,7 @@
 #include "platform/ErrorHandler.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QLineEdit>
 #include <QScrollBar>
 
@@ -83,81 +84,15 @@ void TFrmMain::Timer1Timer()
         }
     }
 
-    // Pass 2: progress and end of sound.
+    // Pass 2: progress and end of sound.  A tile whose next sound fails is marked and listed in the
+    // notice, and the pass goes on with the next tile: nothing found here may hold up the tick.
     for (int i = 0; i < ZAMBOPlayerCount; ++i) {
-        TZAMBOPlayerRec& rec = PlayerTable[i];
-        TPlayerTile& t = ZAMBOPlayer[i];
-        if (!t.MediaPlayer)
-            continue;
-        TMediaPlayer& mp = *t.MediaPlayer;
-        const TMediaTime d = mp.Duration();
-        if (d <= 0)
-            continue;
-        const int files = static_cast<int>(rec.FileName.size());
-        TMediaTime e = rec.PosEnd;
-        if (files > 1 || rec.PosEnd < 0 || rec.PosEnd > d)
-            e = d;
-        const TMediaTime s = rec.PosStart;
-        const TMediaTime c = mp.CurrentTime();
-        const TMediaState st = mp.State();
-
-        if (st == TMediaState::Playing) {
-            if (files < 2) {
-                // A start past the end (past the file's end, say) gives a fraction of 1 or more: a full
-                // strip.  Only an empty range has no fraction to show.
-                const double fraction = e != s ? static_cast<double>(c - s) / static_cast<double>(e - s) : 0.0;
-                SetTileProgress(t, fraction);
-            } else {
-                SetTileProgress(t, (rec.FileCurr + 0.5) / files);
-            }
-        } else {
-            SetTileProgress(t, 0.0);
-        }
-
-        // Only a playing player (fading out included) acts on its end: a stopped one keeps its
-        // position at the end and must not start again by itself, nor when its repeat is switched on.
-        if (st != TMediaState::Playing)
-            continue;
-        if (files < 2) {
-            const uint32_t loops = mp.LoopCount();
-            if (loops != t.LoopSeen) {
-                t.LoopSeen = loops;
-                if (rec.isFadeIn) {
-                    mp.SetVolume(0.0f);
-                    rec.FadeIning = SetupRec.FadeCount;
-                }
-            }
-        }
-        if (c < e)
-            continue;
-        if (files < 2) {
-            if (rec.isRepeat)
-                PlayerStart(i);
-            else
-                PlayerStopNow(i);
-        } else if ((rec.FileCurr < files - 1 || rec.isRepeat) && mp.NextStarted() &&
-                   mp.NextFileName() == rec.FileName[rec.FileCurr < files - 1 ? rec.FileCurr + 1 : 0]) {
-            // The engine has gone on into the next file already, gapless: follow it.
-            rec.FileCurr = rec.FileCurr < files - 1 ? rec.FileCurr + 1 : 0;
-            mp.AdvanceToNext();
-            t.LoopSeen = mp.LoopCount();
-            if (rec.isFadeIn)
-                rec.FadeIning = SetupRec.FadeCount;  // it began at volume 0
-            TileFileFollowed(i);
-            ZAMBOPlayerUpdate(i);
-            PlayerNextSet(i);
-        } else if (rec.FileCurr < files - 1) {
-            ++rec.FileCurr;
-            TileOpenFile(i, rec.FileName[rec.FileCurr]);
-            ZAMBOPlayerUpdate(i);
-            PlayerStart(i);
-        } else if (rec.isRepeat) {
-            rec.FileCurr = 0;
-            // The name box follows the return to the first file as it follows every other step.
-            TileOpenFile(i, rec.FileName.first());
-            PlayerStart(i);
-        } else {
+        try {
+            TickEnd(i);
+        } catch (...) {
+            const QString file = ZAMBOPlayer[i].MediaPlayer ? ZAMBOPlayer[i].MediaPlayer->FileName() : QString();
             PlayerStopNow(i);
+            PlayFailure(i, FTileOpen[i].File.isEmpty() ? file : FTileOpen[i].File, CurrentExceptionMessage());
         }
     }
 
@@ -166,14 +101,109 @@ void TFrmMain::Timer1Timer()
         TPlayerTile& t = ZAMBOPlayer[i];
         if (!t.MediaPlayer)
             continue;
+        const QString file = t.MediaPlayer->FileName();
         const QString error = t.MediaPlayer->TakeError();
         if (!error.isEmpty()) {
             PlayerStopNow(i);
-            FTileOpen[i].Reason = error;
-            TileNameRefresh(i);
-            ShowErrorMessage(error);
+            PlayFailure(i, file, error);
         }
     }
+}
+
+void TFrmMain::TickEnd(int i)
+{
+    TZAMBOPlayerRec& rec = PlayerTable[i];
+    TPlayerTile& t = ZAMBOPlayer[i];
+    if (!t.MediaPlayer)
+        return;
+    TMediaPlayer& mp = *t.MediaPlayer;
+    const TMediaTime d = mp.Duration();
+    if (d <= 0)
+        return;
+    const int files = static_cast<int>(rec.FileName.size());
+    TMediaTime e = rec.PosEnd;
+    if (files > 1 || rec.PosEnd < 0 || rec.PosEnd > d)
+        e = d;
+    const TMediaTime s = rec.PosStart;
+    const TMediaTime c = mp.CurrentTime();
+    const TMediaState st = mp.State();
+
+    if (st == TMediaState::Playing) {
+        if (files < 2) {
+            // A start past the end (past the file's end, say) gives a fraction of 1 or more: a full
+            // strip.  Only an empty range has no fraction to show.
+            const double fraction = e != s ? static_cast<double>(c - s) / static_cast<double>(e - s) : 0.0;
+            SetTileProgress(t, fraction);
+        } else {
+            SetTileProgress(t, (rec.FileCurr + 0.5) / files);
+        }
+    } else {
+        SetTileProgress(t, 0.0);
+    }
+
+    // Only a playing player (fading out included) acts on its end: a stopped one keeps its
+    // position at the end and must not start again by itself, nor when its repeat is switched on.
+    if (st != TMediaState::Playing)
+        return;
+    if (files < 2) {
+        const uint32_t loops = mp.LoopCount();
+        if (loops != t.LoopSeen) {
+            t.LoopSeen = loops;
+            if (rec.isFadeIn) {
+                mp.SetVolume(0.0f);
+                rec.FadeIning = SetupRec.FadeCount;
+            }
+        }
+    }
+    if (c < e)
+        return;
+    if (files < 2) {
+        if (rec.isRepeat)
+            PlayerStart(i);
+        else
+            PlayerStopNow(i);
+    } else if ((rec.FileCurr < files - 1 || rec.isRepeat) && mp.NextStarted() &&
+               mp.NextFileName() == rec.FileName[rec.FileCurr < files - 1 ? rec.FileCurr + 1 : 0]) {
+        // The engine has gone on into the next file already, gapless: follow it.
+        rec.FileCurr = rec.FileCurr < files - 1 ? rec.FileCurr + 1 : 0;
+        mp.AdvanceToNext();
+        t.LoopSeen = mp.LoopCount();
+        if (rec.isFadeIn)
+            rec.FadeIning = SetupRec.FadeCount;  // it began at volume 0
+        TileFileFollowed(i);
+        ZAMBOPlayerUpdate(i);
+        PlayerNextSet(i);
+    } else if (rec.FileCurr < files - 1) {
+        ++rec.FileCurr;
+        TileOpenFile(i, rec.FileName[rec.FileCurr]);
+        ZAMBOPlayerUpdate(i);
+        PlayerStart(i);
+    } else if (rec.isRepeat) {
+        rec.FileCurr = 0;
+        // The name box follows the return to the first file as it follows every other step.
+        TileOpenFile(i, rec.FileName.first());
+        PlayerStart(i);
+    } else {
+        PlayerStopNow(i);
+    }
+}
+
+void TFrmMain::PlayFailure(int index, const QString& file, const QString& reason)
+{
+    if (index < 0 || index >= ZAMBOPlayerCount)
+        return;
+    FTileOpen[index] = TTileOpen{file, reason};
+    TileNameRefresh(index);
+    if (!LoadReport)
+        LoadReport = new TFrmLoadReport(this);
+    LoadReport->AddFailure(TLoadFailure{index, file, reason}, QDateTime::currentDateTime());
+    if (!isVisible()) {
+        FLoadReportPending = true;
+        return;
+    }
+    if (!LoadReport->isVisible())
+        LoadReport->show();
+    LoadReport->raise();
 }
 
 }  // namespace vorn

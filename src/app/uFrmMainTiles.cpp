@@ -7,6 +7,7 @@
 #include "controls/uFlatBtn.h"
 #include "dialogs/SetupRec.h"
 #include "model/KeyTable.h"
+#include "platform/ErrorHandler.h"
 
 #include <QCoreApplication>
 #include <QDragMoveEvent>
@@ -453,7 +454,13 @@ void TFrmMain::PlayerToggle(int i)
         // A player with several files always starts again from its first file; the name box
         // follows, so it never shows a file that is not the one playing.
         rec.FileCurr = 0;
-        TileOpenFile(i, rec.FileName.first());
+        try {
+            TileOpenFile(i, rec.FileName.first());
+        } catch (...) {
+            // A trigger (a key, OSC, MIDI) must never wait for a message box: the tile says why.
+            PlayFailure(i, rec.FileName.first(), CurrentExceptionMessage());
+            return;
+        }
     }
     rec.FadeIning = 0;
     rec.FadeOuting = 0;
