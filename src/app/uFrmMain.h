@@ -208,6 +208,12 @@ public:
     TMediaTime PlayerRangeSet(int index);
     // Opens the file that follows the current one of a playing list ahead, for a gapless step.
     void PlayerNextSet(int index);
+    // Takes the step tile `index`'s media player made by itself into the next file of its list (the
+    // player reports it within a few ms; every handler that acts on the tile takes it first): the
+    // list's current file, the name box, the range and the file after it follow.  The volume bar
+    // shows what the new file plays at, so a move made since the step is kept.  True when there was
+    // a step to take.
+    bool TileFollowStep(int index);
     void PlayerStopNow(int index);
     void PlayerStop(int index);
     // Stops every tile at once, without fades (no fade runs on afterwards).

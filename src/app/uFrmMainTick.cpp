@@ -10,7 +10,10 @@
 // the join).  Lists of files go on to their next file here.  Each fade step is a straight ramp over
 // the tick's interval that reaches the step's value, so a fade has no staircase.  The next file of a
 // list is opened ahead as the media player's next file; the engine starts it on the frame after the
-// last one of the file before, and the tick, when it sees the end, follows it instead of loading it.
+// last one of the file before, the player follows it at once (every call then acts on the file that
+// sounds) and reports the step within a few ms (TileFollowStep), so the tile never waits for a tick
+// to know which file it plays.  A fade-out running over the step goes on in the next file at its
+// level.
 
 #include "app/uFrmMain.h"
 
@@ -58,6 +61,7 @@ void TFrmMain::Timer1Timer()
         TPlayerTile& t = ZAMBOPlayer[i];
         if (!t.MediaPlayer)
             continue;
+        TileFollowStep(i);  // the fade goes on in the file that sounds
         const int32_t fadeCount = SetupRec.FadeCount > 0 ? SetupRec.FadeCount : 1;
         if (rec.FadeIning > 0) {
             // A fade-in takes precedence; a fade-out requested meanwhile starts when it ends.
@@ -70,6 +74,9 @@ void TFrmMain::Timer1Timer()
             if (rec.FadeOuting > 0) {
                 const float v = FadeVolume(rec.Volume, rec.FadeOuting, fadeCount);
                 t.MediaPlayer->FadeVolume(v, kTickTime);
+                // A list's next file, should it start within this step, goes on at the fade's level.
+                if (!rec.isFadeIn)
+                    t.MediaPlayer->SetNextVolume(v);
                 SetVolumeBar(t.ScrollBar, t.ScrollBar->maximum() * static_cast<double>(v));
             } else {
                 PlayerStopNow(i);
@@ -116,6 +123,7 @@ void TFrmMain::TickEnd(int i)
     TPlayerTile& t = ZAMBOPlayer[i];
     if (!t.MediaPlayer)
         return;
+    TileFollowStep(i);
     TMediaPlayer& mp = *t.MediaPlayer;
     const TMediaTime d = mp.Duration();
     if (d <= 0)
@@ -162,18 +170,8 @@ void TFrmMain::TickEnd(int i)
             PlayerStart(i);
         else
             PlayerStopNow(i);
-    } else if ((rec.FileCurr < files - 1 || rec.isRepeat) && mp.NextStarted() &&
-               mp.NextFileName() == rec.FileName[rec.FileCurr < files - 1 ? rec.FileCurr + 1 : 0]) {
-        // The engine has gone on into the next file already, gapless: follow it.
-        rec.FileCurr = rec.FileCurr < files - 1 ? rec.FileCurr + 1 : 0;
-        mp.AdvanceToNext();
-        t.LoopSeen = mp.LoopCount();
-        if (rec.isFadeIn)
-            rec.FadeIning = SetupRec.FadeCount;  // it began at volume 0
-        TileFileFollowed(i);
-        ZAMBOPlayerUpdate(i);
-        PlayerNextSet(i);
     } else if (rec.FileCurr < files - 1) {
+        // The next file was not ready to follow gaplessly (it failed ahead, or the list changed).
         ++rec.FileCurr;
         TileOpenFile(i, rec.FileName[rec.FileCurr]);
         ZAMBOPlayerUpdate(i);

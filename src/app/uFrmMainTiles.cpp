@@ -265,6 +265,7 @@ void TFrmMain::PlayerTileCreate(int index)
     SetButtonImage(ImageList1, t.SpeedButton5, BT_PROPERTY);
 
     t.MediaPlayer = std::make_unique<TMediaPlayer>();
+    t.MediaPlayer->SetOnStep([this, index] { TileFollowStep(index); });
     FTileOpen[index] = TTileOpen{};
 
     t.LbKey = new QLabel(back);
@@ -313,6 +314,7 @@ void TFrmMain::ZAMBOPlayerUpdate(int Index)
 {
     if (Index < 0 || Index >= PlayerTableSize || !ZAMBOPlayer[Index].Layout)
         return;
+    TileFollowStep(Index);
     TPlayerTile& t = ZAMBOPlayer[Index];
     const TZAMBOPlayerRec& rec = PlayerTable[Index];
 
@@ -436,6 +438,7 @@ void TFrmMain::PlayerToggle(int i)
 {
     if (i < 0 || i >= ZAMBOPlayerCount || !ZAMBOPlayer[i].MediaPlayer)
         return;
+    TileFollowStep(i);
     TMediaPlayer& mp = *ZAMBOPlayer[i].MediaPlayer;
     TZAMBOPlayerRec& rec = PlayerTable[i];
     const TMediaState state = mp.State();
@@ -491,6 +494,7 @@ void TFrmMain::PlayerStart(int index)
 
 void TFrmMain::PlayerNextSet(int index)
 {
+    TileFollowStep(index);
     TZAMBOPlayerRec& rec = PlayerTable[index];
     TMediaPlayer& mp = *ZAMBOPlayer[index].MediaPlayer;
     const int files = static_cast<int>(rec.FileName.size());
@@ -505,6 +509,37 @@ void TFrmMain::PlayerNextSet(int index)
     }
 }
 
+bool TFrmMain::TileFollowStep(int index)
+{
+    if (index < 0 || index >= ZAMBOPlayerCount || !ZAMBOPlayer[index].MediaPlayer)
+        return false;
+    TPlayerTile& t = ZAMBOPlayer[index];
+    TMediaPlayer& mp = *t.MediaPlayer;
+    if (!mp.TakeStep())
+        return false;
+    TZAMBOPlayerRec& rec = PlayerTable[index];
+    const int files = static_cast<int>(rec.FileName.size());
+    const QString now = mp.FileName();
+    // The next of the list as it was set; a list edited since still finds the file it plays.
+    if (rec.FileCurr + 1 < files && rec.FileName[rec.FileCurr + 1] == now)
+        ++rec.FileCurr;
+    else if (files > 0 && rec.FileName.first() == now)
+        rec.FileCurr = 0;
+    else if (const int at = static_cast<int>(rec.FileName.indexOf(now)); at >= 0)
+        rec.FileCurr = at;
+    t.LoopSeen = mp.LoopCount();
+    if (rec.isFadeIn)
+        rec.FadeIning = SetupRec.FadeCount;  // it began at volume 0
+    TileFileFollowed(index);
+    if (rec.FadeIning == 0 && rec.FadeOuting == 0 && t.ScrollBar)
+        SetVolumeBar(t.ScrollBar, t.ScrollBar->maximum() * static_cast<double>(mp.Volume()));
+    if (files >= 2)
+        SetTileProgress(t, (rec.FileCurr + 0.5) / files);
+    PlayerRangeSet(index);
+    PlayerNextSet(index);
+    return true;
+}
+
 void TFrmMain::PlayerStopNow(int index)
 {
     if (index < 0 || index >= ZAMBOPlayerCount || !ZAMBOPlayer[index].MediaPlayer)
@@ -517,6 +552,7 @@ void TFrmMain::PlayerStop(int index)
 {
     if (index < 0 || index >= ZAMBOPlayerCount || !ZAMBOPlayer[index].MediaPlayer)
         return;
+    TileFollowStep(index);
     TZAMBOPlayerRec& rec = PlayerTable[index];
     if (SetupRec.StopStyle != 0 && ZAMBOPlayer[index].MediaPlayer->State() == TMediaState::Playing &&
         rec.isFadeOut) {

@@ -4,8 +4,12 @@
 #include "audio/Decoder.h"
 #include "audio/Voice.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
+#include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <bit>
@@ -89,6 +93,9 @@ struct TMediaPlayer::TImpl {
     // The file that follows, gapless.
     std::shared_ptr<TVoice> Next;
     QString NextName;
+    // The player went on into its next file by itself and its owner has not taken the step yet.
+    bool StepPending = false;
+    std::function<void()> OnStep;
 
     void UnloadNext()
     {
@@ -103,6 +110,7 @@ struct TMediaPlayer::TImpl {
     void Unload()
     {
         UnloadNext();
+        StepPending = false;
         if (Voice)
             AudioEngine().ReleaseVoice(std::move(Voice));
         Voice.reset();
@@ -123,6 +131,34 @@ struct TMediaPlayer::TImpl {
         return true;
     }
 
+    // Once the next file has started, it is the file that sounds: every call acts on it from then on
+    // (a volume move, a fade step, a stop), never on the file that ended.  A stopped player does not
+    // follow (its next file was stopped with it).
+    bool Follow()
+    {
+        if (State != TMediaState::Playing || !Next || !Next->ChainStarted())
+            return false;
+        Voice->SetSuccessor(nullptr);
+        AudioEngine().ReleaseVoice(std::move(Voice));
+        Voice = std::move(Next);
+        Next.reset();
+        FileName = NextName;
+        NextName.clear();
+        // Its stream is the one made at its load: from the start, the whole file.
+        Generation = 1;
+        SetTime = 0;
+        SetFrame = 0;
+        RangeStart = 0;
+        RangeEnd = -1;
+        ApplyRange();
+        Volume = std::bit_cast<float>(Voice->VolumeBits());
+        Voice->SetRepeat(Repeat);
+        Voice->SetFadeInOnLoop(FadeInOnLoop);
+        Voice->SetPlaying(true);  // its own play command: it goes on as it is
+        StepPending = true;
+        return true;
+    }
+
     // Hands the range to the voice; it applies from the next stream.
     void ApplyRange()
     {
@@ -136,6 +172,80 @@ struct TMediaPlayer::TImpl {
     }
 };
 
+// The players with a next file set (or a step not reported yet).  The mixer may tell no one (it is
+// real-time: no signals, no locks), so the thread that owns the players looks at them every
+// kStepPoll while there are any, and play control hears of a gapless step within a few ms rather than
+// at its next tick.  Looking is a few atomic loads per player.  Without an event loop (a test on the
+// engine alone) nobody is told; TakeStep still works.
+struct TStepWatch {
+    static constexpr int kStepPollMs = 4;
+
+    static std::vector<TMediaPlayer*>& Players()
+    {
+        static std::vector<TMediaPlayer*> players;
+        return players;
+    }
+
+    static void Update(TMediaPlayer* player)
+    {
+        const TMediaPlayer::TImpl& p = *player->FImpl;
+        const bool watch = p.Next || (p.StepPending && p.OnStep);
+        auto& players = Players();
+        const auto it = std::find(players.begin(), players.end(), player);
+        if (watch && it == players.end())
+            players.push_back(player);
+        else if (!watch && it != players.end())
+            players.erase(it);
+        RunTimer(!players.empty());
+    }
+
+    static void Remove(TMediaPlayer* player)
+    {
+        auto& players = Players();
+        players.erase(std::remove(players.begin(), players.end(), player), players.end());
+        RunTimer(!players.empty());
+    }
+
+    static void RunTimer(bool run)
+    {
+        static QPointer<QTimer> timer;
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!timer) {
+            if (!run || !app || QThread::currentThread() != app->thread())
+                return;
+            timer = new QTimer(app);  // ends with the application
+            timer->setTimerType(Qt::PreciseTimer);
+            timer->setInterval(kStepPollMs);
+            QObject::connect(timer, &QTimer::timeout, &Poll);
+        }
+        if (run && !timer->isActive())
+            timer->start();
+        else if (!run && timer->isActive())
+            timer->stop();
+    }
+
+    static void Poll()
+    {
+        const std::vector<TMediaPlayer*> players = Players();  // a step's handler may change the list
+        for (TMediaPlayer* player : players) {
+            const auto& live = Players();
+            if (std::find(live.begin(), live.end(), player) == live.end())
+                continue;  // gone or no longer watched meanwhile
+            TMediaPlayer::TImpl& p = *player->FImpl;
+            p.Follow();
+            if (p.StepPending && p.OnStep) {
+                const std::function<void()> onStep = p.OnStep;  // it may replace itself
+                onStep();
+                // A handler that freed the player (or left it nothing to watch) took it off the list.
+                const auto& after = Players();
+                if (std::find(after.begin(), after.end(), player) == after.end())
+                    continue;
+            }
+            Update(player);
+        }
+    }
+};
+
 TMediaPlayer::TMediaPlayer() : FImpl(std::make_unique<TImpl>())
 {
     // The engine is created before any player, so it also outlives players that are statics.
@@ -144,6 +254,7 @@ TMediaPlayer::TMediaPlayer() : FImpl(std::make_unique<TImpl>())
 
 TMediaPlayer::~TMediaPlayer()
 {
+    TStepWatch::Remove(this);
     FImpl->Unload();
 }
 
@@ -151,6 +262,7 @@ void TMediaPlayer::SetFileName(const QString& fileName)
 {
     TImpl& p = *FImpl;
     p.Unload();
+    TStepWatch::Update(this);
     p.FileName = fileName;
     if (fileName.isEmpty())
         return;
@@ -177,6 +289,7 @@ void TMediaPlayer::SetFileName(const QString& fileName)
 void TMediaPlayer::SetPreview(bool preview)
 {
     TImpl& p = *FImpl;
+    p.Follow();
     p.Preview = preview;
     if (p.Voice)
         p.Voice->SetBus(preview ? 1 : 0);
@@ -186,17 +299,20 @@ void TMediaPlayer::SetPreview(bool preview)
 
 QString TMediaPlayer::FileName() const
 {
+    FImpl->Follow();
     return FImpl->FileName;
 }
 
 TMediaState TMediaPlayer::State() const
 {
+    FImpl->Follow();
     return FImpl->State;
 }
 
 void TMediaPlayer::Play()
 {
     TImpl& p = *FImpl;
+    p.Follow();
     if (!p.Voice)
         return;
     p.Voice->SetPlaying(true);
@@ -207,6 +323,7 @@ void TMediaPlayer::Play()
 void TMediaPlayer::Stop()
 {
     TImpl& p = *FImpl;
+    p.Follow();
     if (!p.Voice)
         return;
     p.Voice->SetPlaying(false);
@@ -218,9 +335,11 @@ void TMediaPlayer::Stop()
 void TMediaPlayer::SetNextFileName(const QString& fileName, float volume)
 {
     TImpl& p = *FImpl;
+    p.Follow();  // a next file that has started is the one playing now: it is never unloaded here
     volume = std::isnan(volume) ? 0.0f : std::clamp(volume, 0.0f, 1.0f);
     if (!p.Voice || fileName.isEmpty()) {
         p.UnloadNext();
+        TStepWatch::Update(this);
         return;
     }
     if (p.Next && fileName == p.NextName && !p.Next->ChainStarted()) {
@@ -228,6 +347,7 @@ void TMediaPlayer::SetNextFileName(const QString& fileName, float volume)
         return;
     }
     p.UnloadNext();
+    TStepWatch::Update(this);
     const QString suffix = QFileInfo(fileName).suffix();
     if (suffix.isEmpty() || !TMediaCodecManager::IsRegistered(QLatin1Char('.') + suffix))
         return;
@@ -238,46 +358,43 @@ void TMediaPlayer::SetNextFileName(const QString& fileName, float volume)
     p.Next = std::move(next);
     p.NextName = fileName;
     p.Voice->SetSuccessor(p.Next.get());
+    TStepWatch::Update(this);
     AudioEngine().WakeWorker();
 }
 
 QString TMediaPlayer::NextFileName() const
 {
+    FImpl->Follow();
     return FImpl->NextName;
 }
 
-bool TMediaPlayer::NextStarted() const
-{
-    return FImpl->Next && FImpl->Next->ChainStarted();
-}
-
-void TMediaPlayer::AdvanceToNext()
+void TMediaPlayer::SetNextVolume(float volume)
 {
     TImpl& p = *FImpl;
-    if (!NextStarted())
-        return;
-    p.Voice->SetSuccessor(nullptr);
-    AudioEngine().ReleaseVoice(std::move(p.Voice));
-    p.Voice = std::move(p.Next);
-    p.Next.reset();
-    p.FileName = p.NextName;
-    p.NextName.clear();
-    // Its stream is the one made at its load: from the start, the whole file.
-    p.Generation = 1;
-    p.SetTime = 0;
-    p.SetFrame = 0;
-    p.RangeStart = 0;
-    p.RangeEnd = -1;
-    p.ApplyRange();
-    p.Volume = std::bit_cast<float>(p.Voice->VolumeBits());
-    p.Voice->SetRepeat(p.Repeat);
-    p.Voice->SetFadeInOnLoop(p.FadeInOnLoop);
-    p.Voice->SetPlaying(true);  // its own play command: it goes on as it is
-    p.State = TMediaState::Playing;
+    p.Follow();
+    if (p.Next && !p.Next->ChainStarted())
+        p.Next->SetVolume(std::isnan(volume) ? 0.0f : std::clamp(volume, 0.0f, 1.0f));
+}
+
+void TMediaPlayer::SetOnStep(std::function<void()> onStep)
+{
+    FImpl->OnStep = std::move(onStep);
+    TStepWatch::Update(this);
+}
+
+bool TMediaPlayer::TakeStep()
+{
+    TImpl& p = *FImpl;
+    p.Follow();
+    const bool step = p.StepPending;
+    p.StepPending = false;
+    TStepWatch::Update(this);
+    return step;
 }
 
 TMediaTime TMediaPlayer::CurrentTime() const
 {
+    FImpl->Follow();
     const TImpl& p = *FImpl;
     if (!p.Voice)
         return 0;
@@ -301,6 +418,7 @@ TMediaTime TMediaPlayer::CurrentTime() const
 void TMediaPlayer::SetCurrentTime(TMediaTime time)
 {
     TImpl& p = *FImpl;
+    p.Follow();
     if (!p.Voice)
         return;
     time = std::clamp<TMediaTime>(time, 0, p.Voice->Duration());
@@ -320,12 +438,14 @@ void TMediaPlayer::SetCurrentTime(TMediaTime time)
 
 TMediaTime TMediaPlayer::Duration() const
 {
+    FImpl->Follow();
     return FImpl->Voice ? FImpl->Voice->Duration() : 0;
 }
 
 void TMediaPlayer::SetRange(TMediaTime start, TMediaTime end)
 {
     TImpl& p = *FImpl;
+    p.Follow();
     if (start == p.RangeStart && end == p.RangeEnd)
         return;
     p.RangeStart = start;
@@ -339,6 +459,7 @@ void TMediaPlayer::SetRange(TMediaTime start, TMediaTime end)
 
 void TMediaPlayer::SetRepeat(bool repeat)
 {
+    FImpl->Follow();
     FImpl->Repeat = repeat;
     if (FImpl->Voice) {
         FImpl->Voice->SetRepeat(repeat);
@@ -348,6 +469,7 @@ void TMediaPlayer::SetRepeat(bool repeat)
 
 void TMediaPlayer::SetFadeInOnLoop(bool on)
 {
+    FImpl->Follow();
     FImpl->FadeInOnLoop = on;
     if (FImpl->Voice)
         FImpl->Voice->SetFadeInOnLoop(on);
@@ -357,6 +479,7 @@ uint32_t TMediaPlayer::LoopCount() const
 {
     int64_t frame = 0;
     uint32_t loops = 0;
+    FImpl->Follow();
     if (!FImpl->Voice || !FImpl->Published(&frame, &loops))
         return 0;
     return loops;
@@ -365,15 +488,18 @@ uint32_t TMediaPlayer::LoopCount() const
 QString TMediaPlayer::TakeError()
 {
     TImpl& p = *FImpl;
+    p.Follow();
     if (!p.Voice || !p.Voice->Failed())
         return {};
     const QString message = p.Voice->FailureMessage();
     p.Unload();
+    TStepWatch::Update(this);
     return message;
 }
 
 float TMediaPlayer::Volume() const
 {
+    FImpl->Follow();
     return FImpl->Volume;
 }
 
@@ -385,6 +511,7 @@ void TMediaPlayer::SetVolume(float volume)
 void TMediaPlayer::FadeVolume(float volume, TMediaTime over)
 {
     TImpl& p = *FImpl;
+    p.Follow();
     p.Volume = std::isnan(volume) ? 0.0f : std::clamp(volume, 0.0f, 1.0f);
     if (p.Voice)
         p.Voice->SetVolume(p.Volume, static_cast<int>(std::clamp<int64_t>(TimeToFrames(over), 0, 1 << 23)));

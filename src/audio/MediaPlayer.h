@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace vorn {
@@ -79,11 +80,17 @@ public:
     // file plays to its end without repeat.  The empty string: none.
     void SetNextFileName(const QString& fileName, float volume);
     QString NextFileName() const;
-    // The next file has started (the loaded one ended into it).
-    bool NextStarted() const;
-    // Makes the next file the loaded one, playing on from where it is; nothing follows it until a
-    // SetNextFileName.  Does nothing while the next file has not started.
-    void AdvanceToNext();
+    // The volume the next file starts at, while it has not started (a fade running on into it).
+    void SetNextVolume(float volume);
+    // Once the next file has started the player follows it by itself: from then on every call acts on
+    // the file that sounds (it is the loaded one, playing on from where it is; nothing follows it until
+    // a SetNextFileName).  The owner learns of the step through OnStep and TakeStep.
+    //
+    // Called on this thread, within a few ms of the step and never from inside another call of this
+    // player, so it may call the player freely.  It should call TakeStep.
+    void SetOnStep(std::function<void()> onStep);
+    // True once for each step into the next file not taken yet (it follows first, if it has started).
+    bool TakeStep();
 
     // The error that ended the decoding of the loaded file, once: the player then holds nothing.
     // Empty while there is none.
@@ -91,6 +98,7 @@ public:
 
 private:
     struct TImpl;
+    friend struct TStepWatch;
     std::unique_ptr<TImpl> FImpl;
 };
 
