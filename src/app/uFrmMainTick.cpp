@@ -170,8 +170,28 @@ void TFrmMain::TickEnd(int i)
             PlayerStart(i);
         else
             PlayerStopNow(i);
+    } else if ((rec.FileCurr < files - 1 || rec.isRepeat) &&
+               mp.NextFileName() == rec.FileName[rec.FileCurr < files - 1 ? rec.FileCurr + 1 : 0]) {
+        // The next file was set ahead but did not follow gaplessly: it is still opening (a long file,
+        // slow storage: the step waits for it, the tick never does), it failed, or it opened after
+        // this file had ended.
+        const int next = rec.FileCurr < files - 1 ? rec.FileCurr + 1 : 0;
+        if (mp.NextPending())
+            return;
+        const QString error = mp.TakeNextError();
+        if (!error.isEmpty()) {
+            // The player then holds nothing, as after any file that will not open.
+            PlayerStopNow(i);
+            rec.FileCurr = next;
+            mp.SetFileName(QString());
+            PlayFailure(i, rec.FileName[next], error);
+            ZAMBOPlayerUpdate(i);
+            return;
+        }
+        if (mp.GoToNext())
+            TileFollowStep(i);
     } else if (rec.FileCurr < files - 1) {
-        // The next file was not ready to follow gaplessly (it failed ahead, or the list changed).
+        // Nothing was set ahead for this step (the list changed while it played).
         ++rec.FileCurr;
         TileOpenFile(i, rec.FileName[rec.FileCurr]);
         ZAMBOPlayerUpdate(i);

@@ -365,6 +365,8 @@ TMediaTime TFrmMain::PlayerRangeSet(int index)
         pos = 0;
     const TMediaTime end = !single || rec.PosEnd < 0 || rec.PosEnd > d ? d : rec.PosEnd;
     mp.SetRange(pos, end);
+    // A list keeps its first file open while it plays the others: a new start opens nothing.
+    mp.SetKeepFileName(single ? QString() : rec.FileName.first());
     mp.SetRepeat(single && rec.isRepeat);
     mp.SetFadeInOnLoop(single && rec.isFadeIn);
     return pos;
@@ -458,7 +460,12 @@ void TFrmMain::PlayerToggle(int i)
         // follows, so it never shows a file that is not the one playing.
         rec.FileCurr = 0;
         try {
-            TileOpenFile(i, rec.FileName.first());
+            // The first file is open already when the list holds it now or has kept it (the usual
+            // case); nothing waits for a file here then.
+            if (mp.FileName() == rec.FileName.first())
+                TileFileFollowed(i);
+            else
+                TileOpenFile(i, rec.FileName.first());
         } catch (...) {
             // A trigger (a key, OSC, MIDI) must never wait for a message box: the tile says why.
             PlayFailure(i, rec.FileName.first(), CurrentExceptionMessage());

@@ -27,19 +27,26 @@ constexpr uint64_t kGenerationMask = (uint64_t{1} << (64 - kPositionBits - kLoop
 constexpr uint64_t kFrameMask = (uint64_t{1} << kPositionBits) - 1;
 constexpr auto kOpenLimit = std::chrono::seconds(3);
 
-// Opens the file and decodes its head on a thread of its own, so a file system that does not answer
-// (a hung network share) costs the caller at most kOpenLimit; the attempt is then left behind and
-// frees what it made whenever it returns.
-std::shared_ptr<TVoice> OpenVoice(const QString& fileName)
+// Opening a file (probing it, scanning an MP3 for its exact length, decoding its head) happens on a
+// thread of its own, never on the thread that owns the player: a file system that does not answer (a
+// hung network share) costs that thread at most kOpenLimit, and a long file costs it nothing when it
+// is opened ahead (the next file of a list).  An attempt given up is left behind and frees what it
+// made whenever it returns.
+struct TOpenJob {
+    std::mutex Lock;
+    std::condition_variable Done;
+    bool Finished = false;
+    std::shared_ptr<TVoice> Voice;
+    QString Error;  // the message only: the exception itself stays on the thread that threw it
+    QString FileName;
+    std::chrono::steady_clock::time_point Started;
+};
+
+std::shared_ptr<TOpenJob> StartOpen(const QString& fileName)
 {
-    struct TJob {
-        std::mutex Lock;
-        std::condition_variable Done;
-        bool Finished = false;
-        std::shared_ptr<TVoice> Voice;
-        QString Error;  // the message only: the exception itself stays on the thread that threw it
-    };
-    auto job = std::make_shared<TJob>();
+    auto job = std::make_shared<TOpenJob>();
+    job->FileName = fileName;
+    job->Started = std::chrono::steady_clock::now();
     std::thread([job, fileName] {
         std::shared_ptr<TVoice> voice;
         QString error;
@@ -56,13 +63,39 @@ std::shared_ptr<TVoice> OpenVoice(const QString& fileName)
         job->Finished = true;
         job->Done.notify_all();
     }).detach();
-    std::unique_lock lock(job->Lock);
-    if (!job->Done.wait_for(lock, kOpenLimit, [&] { return job->Finished; }))
-        throw EMediaError(QStringLiteral("Cannot open the sound file \"%1\": the file did not answer within 3 seconds.")
-                              .arg(QDir::toNativeSeparators(fileName)));
-    if (!job->Error.isEmpty())
-        throw EMediaError(job->Error);
-    return std::move(job->Voice);
+    return job;
+}
+
+QString NoAnswerText(const QString& fileName)
+{
+    return QStringLiteral("Cannot open the sound file \"%1\": the file did not answer within 3 seconds.")
+        .arg(QDir::toNativeSeparators(fileName));
+}
+
+// Waits for the opening, at most kOpenLimit from its start; throws EMediaError when it failed.
+std::shared_ptr<TVoice> WaitOpen(TOpenJob& job)
+{
+    std::unique_lock lock(job.Lock);
+    if (!job.Done.wait_until(lock, job.Started + kOpenLimit, [&] { return job.Finished; }))
+        throw EMediaError(NoAnswerText(job.FileName));
+    if (!job.Error.isEmpty())
+        throw EMediaError(job.Error);
+    return std::move(job.Voice);
+}
+
+// Never waits: false while the opening runs (within its bound); otherwise the voice, or the reason.
+bool PollOpen(TOpenJob& job, std::shared_ptr<TVoice>* voice, QString* error)
+{
+    std::lock_guard lock(job.Lock);
+    if (!job.Finished) {
+        if (std::chrono::steady_clock::now() - job.Started < kOpenLimit)
+            return false;
+        *error = NoAnswerText(job.FileName);
+        return true;
+    }
+    *error = job.Error;
+    *voice = std::move(job.Voice);
+    return true;
 }
 
 int64_t EndFrameOf(TMediaTime end)
@@ -90,9 +123,17 @@ struct TMediaPlayer::TImpl {
     bool RangeChanged = false;
     int64_t StreamEndFrame = 0;
     TMediaTime StreamEndTime = 0;
-    // The file that follows, gapless.
+    // The file that follows, gapless: being opened (NextJob), open (Next), or failed (NextError).
     std::shared_ptr<TVoice> Next;
     QString NextName;
+    std::shared_ptr<TOpenJob> NextJob;
+    float NextVolume = 1.0f;
+    QString NextError;
+    // A list's first file, kept open while the list plays its others, so a new start of the list
+    // needs no opening.
+    QString KeepName;
+    std::shared_ptr<TVoice> Keep;
+    uint32_t KeepGeneration = 1;
     // The player went on into its next file by itself and its owner has not taken the step yet.
     bool StepPending = false;
     std::function<void()> OnStep;
@@ -105,12 +146,54 @@ struct TMediaPlayer::TImpl {
             AudioEngine().ReleaseVoice(std::move(Next));
         Next.reset();
         NextName.clear();
+        NextJob.reset();
+        NextError.clear();
+    }
+
+    void ReleaseKeep()
+    {
+        if (Keep)
+            AudioEngine().ReleaseVoice(std::move(Keep));
+        Keep.reset();
+    }
+
+    // The next file's opening has ended: it becomes the loaded file's successor (or its error is
+    // kept for the owner).
+    void AttachNext()
+    {
+        if (!NextJob)
+            return;
+        std::shared_ptr<TVoice> voice;
+        QString error;
+        if (!PollOpen(*NextJob, &voice, &error))
+            return;
+        NextJob.reset();
+        if (!error.isEmpty() || !voice || !Voice) {
+            NextError = error.isEmpty() && !voice ? NoAnswerText(NextName) : error;
+            return;
+        }
+        voice->SetVolume(NextVolume);
+        voice->SetBus(Preview ? 1 : 0);
+        try {
+            AudioEngine().AddVoice(voice);
+        } catch (const std::exception& e) {
+            NextError = QString::fromUtf8(e.what());
+            return;
+        }
+        Next = std::move(voice);
+        Voice->SetSuccessor(Next.get());
+        AudioEngine().WakeWorker();
     }
 
     void Unload()
     {
         UnloadNext();
         StepPending = false;
+        if (Voice && !KeepName.isEmpty() && FileName == KeepName && !Keep && !Voice->Failed()) {
+            Voice->SetPlaying(false);
+            Keep = std::move(Voice);
+            KeepGeneration = Generation;
+        }
         if (Voice)
             AudioEngine().ReleaseVoice(std::move(Voice));
         Voice.reset();
@@ -136,10 +219,25 @@ struct TMediaPlayer::TImpl {
     // follow (its next file was stopped with it).
     bool Follow()
     {
+        AttachNext();
         if (State != TMediaState::Playing || !Next || !Next->ChainStarted())
             return false;
+        Advance();
+        return true;
+    }
+
+    // Makes the next file the loaded one, playing from its start; the file before is kept when it is
+    // the list's first, else released.
+    void Advance()
+    {
         Voice->SetSuccessor(nullptr);
-        AudioEngine().ReleaseVoice(std::move(Voice));
+        if (!KeepName.isEmpty() && FileName == KeepName && !Keep) {
+            Voice->SetPlaying(false);
+            Keep = std::move(Voice);
+            KeepGeneration = Generation;
+        } else {
+            AudioEngine().ReleaseVoice(std::move(Voice));
+        }
         Voice = std::move(Next);
         Next.reset();
         FileName = NextName;
@@ -156,7 +254,6 @@ struct TMediaPlayer::TImpl {
         Voice->SetFadeInOnLoop(FadeInOnLoop);
         Voice->SetPlaying(true);  // its own play command: it goes on as it is
         StepPending = true;
-        return true;
     }
 
     // Hands the range to the voice; it applies from the next stream.
@@ -189,7 +286,7 @@ struct TStepWatch {
     static void Update(TMediaPlayer* player)
     {
         const TMediaPlayer::TImpl& p = *player->FImpl;
-        const bool watch = p.Next || (p.StepPending && p.OnStep);
+        const bool watch = p.Next || p.NextJob || (p.StepPending && p.OnStep);
         auto& players = Players();
         const auto it = std::find(players.begin(), players.end(), player);
         if (watch && it == players.end())
@@ -256,6 +353,7 @@ TMediaPlayer::~TMediaPlayer()
 {
     TStepWatch::Remove(this);
     FImpl->Unload();
+    FImpl->ReleaseKeep();
 }
 
 void TMediaPlayer::SetFileName(const QString& fileName)
@@ -264,15 +362,37 @@ void TMediaPlayer::SetFileName(const QString& fileName)
     p.Unload();
     TStepWatch::Update(this);
     p.FileName = fileName;
-    if (fileName.isEmpty())
+    if (fileName.isEmpty()) {
+        p.ReleaseKeep();
         return;
+    }
+    if (fileName == p.KeepName && p.Keep && !p.Keep->Failed()) {
+        // The list's first file, kept open: a fresh stream from its start, from the head decoded at
+        // its load, so Play sounds in the next buffer.
+        p.Voice = std::move(p.Keep);
+        p.Keep.reset();
+        p.Voice->SetVolume(p.Volume);
+        p.Voice->SetRepeat(p.Repeat);
+        p.Voice->SetFadeInOnLoop(p.FadeInOnLoop);
+        p.Voice->SetBus(p.Preview ? 1 : 0);
+        p.RangeStart = 0;
+        p.RangeEnd = -1;
+        p.ApplyRange();
+        p.Generation = p.KeepGeneration + 1;
+        p.SetTime = 0;
+        p.SetFrame = 0;
+        p.Voice->Request(0, p.Generation);
+        p.State = TMediaState::Stopped;
+        AudioEngine().WakeWorker();
+        return;
+    }
     const QString suffix = QFileInfo(fileName).suffix();
     if (suffix.isEmpty() || !TMediaCodecManager::IsRegistered(QLatin1Char('.') + suffix))
         return;
     TAudioEngine& engine = AudioEngine();
     if (engine.Mode() == TAudioEngine::TMode::NotStarted)
         engine.Start();  // the first loaded file opens the output; a test may have chosen offline
-    auto voice = OpenVoice(fileName);
+    auto voice = WaitOpen(*StartOpen(fileName));
     voice->SetVolume(p.Volume);
     voice->SetRepeat(p.Repeat);
     voice->SetFadeInOnLoop(p.FadeInOnLoop);
@@ -342,8 +462,10 @@ void TMediaPlayer::SetNextFileName(const QString& fileName, float volume)
         TStepWatch::Update(this);
         return;
     }
-    if (p.Next && fileName == p.NextName && !p.Next->ChainStarted()) {
-        p.Next->SetVolume(volume);
+    if (fileName == p.NextName && (p.NextJob || !p.NextError.isEmpty() || (p.Next && !p.Next->ChainStarted()))) {
+        p.NextVolume = volume;
+        if (p.Next)
+            p.Next->SetVolume(volume);
         return;
     }
     p.UnloadNext();
@@ -351,15 +473,55 @@ void TMediaPlayer::SetNextFileName(const QString& fileName, float volume)
     const QString suffix = QFileInfo(fileName).suffix();
     if (suffix.isEmpty() || !TMediaCodecManager::IsRegistered(QLatin1Char('.') + suffix))
         return;
-    auto next = OpenVoice(fileName);
-    next->SetVolume(volume);
-    next->SetBus(p.Preview ? 1 : 0);
-    AudioEngine().AddVoice(next);
-    p.Next = std::move(next);
     p.NextName = fileName;
-    p.Voice->SetSuccessor(p.Next.get());
+    p.NextVolume = volume;
+    p.NextJob = StartOpen(fileName);
+    if (AudioEngine().Mode() == TAudioEngine::TMode::Offline) {
+        // Rendering offline (tests, benchmarks) runs faster than any clock and everything in it is
+        // synchronous, so the outcome never depends on how fast the opening was: wait for it.
+        std::unique_lock lock(p.NextJob->Lock);
+        p.NextJob->Done.wait_until(lock, p.NextJob->Started + kOpenLimit, [&] { return p.NextJob->Finished; });
+    }
+    p.AttachNext();
     TStepWatch::Update(this);
-    AudioEngine().WakeWorker();
+}
+
+bool TMediaPlayer::NextPending() const
+{
+    FImpl->Follow();
+    return FImpl->NextJob != nullptr;
+}
+
+QString TMediaPlayer::TakeNextError()
+{
+    TImpl& p = *FImpl;
+    p.Follow();
+    const QString error = p.NextError;
+    if (!error.isEmpty())
+        p.UnloadNext();
+    TStepWatch::Update(this);
+    return error;
+}
+
+bool TMediaPlayer::GoToNext()
+{
+    TImpl& p = *FImpl;
+    if (p.Follow())
+        return true;
+    if (p.State != TMediaState::Playing || !p.Next)
+        return false;
+    p.Advance();
+    TStepWatch::Update(this);
+    return true;
+}
+
+void TMediaPlayer::SetKeepFileName(const QString& fileName)
+{
+    TImpl& p = *FImpl;
+    if (fileName == p.KeepName)
+        return;
+    p.KeepName = fileName;
+    p.ReleaseKeep();
 }
 
 QString TMediaPlayer::NextFileName() const
@@ -372,8 +534,9 @@ void TMediaPlayer::SetNextVolume(float volume)
 {
     TImpl& p = *FImpl;
     p.Follow();
+    p.NextVolume = std::isnan(volume) ? 0.0f : std::clamp(volume, 0.0f, 1.0f);
     if (p.Next && !p.Next->ChainStarted())
-        p.Next->SetVolume(std::isnan(volume) ? 0.0f : std::clamp(volume, 0.0f, 1.0f));
+        p.Next->SetVolume(p.NextVolume);
 }
 
 void TMediaPlayer::SetOnStep(std::function<void()> onStep)

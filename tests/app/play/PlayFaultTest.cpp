@@ -111,9 +111,8 @@ TEST_F(PlayFault, AListReachingADeletedFileNeverHoldsUpAFadeElsewhere)
 
 TEST_F(PlayFault, FailuresWhilePlayingGoToTheNoticeNeverToAMessageBox)
 {
-    // Each way a sound can fail while the board runs: the next file of a list at the tick, the
-    // first file of a list at a trigger.  The other tiles' ticks go on in the same pass, and every
-    // failure is added to the notice, below the ones before.
+    // The next file of a list fails at the tick: the other tiles' ends are handled in the same pass,
+    // the failure is added to the notice, and nothing reaches the error reporter.
     MakeForm(4, 20, 0);
     NestedLoopReporter(0);
     const QString goneNext = Tone("next.wav", 1.0, 0.2f);
@@ -129,15 +128,15 @@ TEST_F(PlayFault, FailuresWhilePlayingGoToTheNoticeNeverToAMessageBox)
     EXPECT_FALSE(Playing(2)) << "the tile after it was handled in the same tick (its end reached)";
     EXPECT_TRUE(Form->TileUnavailable(0));
 
-    // A list starts again from its first file; that file is gone now.  A second start of the list is
-    // a trigger too (the click reaches the same play control as a key, OSC or MIDI).
+    // A list starts again from its first file, which was deleted after the load: the file is open
+    // already, so a trigger opens nothing and the list plays.
     ASSERT_TRUE(QFile::remove(goneFirst));
-    Click(1);  // the first file is still loaded from before: it plays
-    Ticks(1);
+    Click(1);
+    AsTheProgramDoes([this] { Ticks(1); });
     Click(1);  // stop
-    AsTheProgramDoes([this] { Click(1); });  // the list starts again and must open its first file
-    EXPECT_FALSE(Playing(1));
-    EXPECT_TRUE(Form->TileUnavailable(1));
+    AsTheProgramDoes([this] { Click(1); });  // a new start of the list
+    EXPECT_TRUE(Playing(1));
+    EXPECT_FALSE(Form->TileUnavailable(1));
     EXPECT_TRUE(Errors.isEmpty()) << Errors.join(QLatin1Char('\n')).toStdString();
-    EXPECT_EQ(NoticeRows(), (QStringList{QStringLiteral("1|") + goneNext, QStringLiteral("2|") + goneFirst}));
+    EXPECT_EQ(NoticeRows(), QStringList{QStringLiteral("1|") + goneNext});
 }

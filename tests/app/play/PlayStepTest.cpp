@@ -4,15 +4,24 @@
 
 #include "PlayFixture.h"
 
+#include "audio/AudioEngine.h"
 #include "dialogs/SetupRec.h"
 #include "model/PlayerTable.h"
 
+#include <QElapsedTimer>
+#include <QFile>
 #include <QLineEdit>
+#include <QProcess>
+
+#include <sys/resource.h>
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
 #include <algorithm>
+#include <ctime>
+#include <functional>
+#include <iostream>
 
 using namespace vorn;
 using namespace vorn::test;
@@ -103,4 +112,84 @@ TEST_F(PlayStep, AFadeOutGoesOnIntoTheNextFileWithoutAJump)
     }
     EXPECT_FALSE(Playing(0));
     EXPECT_EQ(PlayerTable[0].FileCurr, 1);
+}
+
+TEST_F(PlayStep, AListOfOneHourFilesStartsInTheNextBufferAndTheWindowNeverWaits)
+{
+    // Two one-hour MP3s (an MP3 is scanned packet by packet to know its exact length, a few hundred
+    // ms for an hour).  The first opens with the sheet; from then on the window's thread never waits
+    // for a file: the list's start opens nothing and sounds in the next buffer, the second file opens
+    // in the background while the ticks run, and a new start of the list opens nothing either.
+    const QString first = Dir->Path(QStringLiteral("hour1.mp3"));
+    const QString second = Dir->Path(QStringLiteral("hour2.mp3"));
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                                            QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                            QStringLiteral("sine=frequency=440:sample_rate=8000:duration=3600"),
+                                            QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-b:a"),
+                                            QStringLiteral("8k"), first});
+    ASSERT_TRUE(ffmpeg.waitForFinished(180000)) << "ffmpeg makes the fixture";
+    ASSERT_EQ(ffmpeg.exitCode(), 0);
+    ASSERT_TRUE(QFile::copy(first, second));
+
+    // The engine in real time here (the dummy driver, or the silent clock), as in the program: files
+    // open while the output runs.
+    AudioEngine().Start();
+    struct TBackOffline {
+        ~TBackOffline() { AudioEngine().StartOffline(); }
+    } backOffline;
+    MakeForm(2, 20, 1);
+    Load(0, {first, second});
+    ASSERT_EQ(Player(0).State(), TMediaState::Stopped);
+    // Each call is timed on the wall clock.  On a loaded machine the thread may also lose the processor
+    // to other programs (an involuntary switch), which is not the window waiting: a call counts as
+    // blocked when it took over 5 ms and either waited for something (a voluntary switch: a lock, a
+    // condition, a read) or used over 5 ms of processor itself.
+    qint64 worst = 0;
+    int blocked = 0;
+    QStringList waits;  // what each call took, for the record
+    const auto timed = [&](const std::function<void()>& f) {
+        rusage before{};
+        getrusage(RUSAGE_THREAD, &before);
+        timespec cpu0{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
+        QElapsedTimer clock;
+        clock.start();
+        f();
+        const qint64 took = clock.nsecsElapsed();
+        timespec cpu1{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
+        rusage after{};
+        getrusage(RUSAGE_THREAD, &after);
+        const qint64 cpu = (cpu1.tv_sec - cpu0.tv_sec) * 1'000'000'000LL + (cpu1.tv_nsec - cpu0.tv_nsec);
+        const long waited = after.ru_nvcsw - before.ru_nvcsw;
+        worst = std::max(worst, took);
+        if (took > 5'000'000 && (waited > 0 || cpu > 5'000'000))
+            ++blocked;
+        waits.push_back(QStringLiteral("%1/%2%3").arg(took / 1000).arg(cpu / 1000).arg(waited > 0 ? QStringLiteral("w") : QString()));
+    };
+
+    const uint64_t before = AudioEngine().BuffersRendered();
+    timed([this] { Form->PlayerToggle(0); });
+    ASSERT_TRUE(Playing(0));
+    ASSERT_TRUE(WaitFor([this] { return Player(0).CurrentTime() > 0; }, 3000));
+    // The buffer being rendered at the start or the next (one more if a buffer ended in between).
+    EXPECT_LE(AudioEngine().LastStartBuffer(), before + 2) << "the first file sounds in the next buffer";
+
+    EXPECT_TRUE(Player(0).NextPending() || Player(0).NextFileName() == second);
+    for (int k = 0; k < 600 && Player(0).NextPending(); ++k) {
+        timed([this] { Form->Timer1Timer(); });
+        QTest::qWait(10);
+    }
+    EXPECT_FALSE(Player(0).NextPending()) << "the second file opened in the background";
+    EXPECT_EQ(Player(0).NextFileName(), second);
+    EXPECT_TRUE(Player(0).TakeNextError().isEmpty());
+
+    timed([this] { Form->PlayerToggle(0); });  // stop
+    timed([this] { Form->PlayerToggle(0); });  // a new start
+    EXPECT_TRUE(Playing(0));
+    EXPECT_EQ(Player(0).FileName(), first);
+    EXPECT_EQ(blocked, 0) << "the window's thread waited; longest call " << worst / 1000 << " us";
+    std::cout << "the window's thread, wall/cpu us (w: it waited): start " << waits.first().toStdString()
+              << ", ticks, stop and start: " << waits.mid(1).join(QLatin1Char(' ')).toStdString() << "\n";
 }
