@@ -106,9 +106,9 @@ TEST_F(PlayStep, AFadeOutGoesOnIntoTheNextFileWithoutAJump)
     for (int tick = 0; tick < 12 && Playing(0); ++tick) {
         SCOPED_TRACE(tick);
         const auto block = Tick();
-        const double high = Peak(block);
-        EXPECT_LE(high, before + 1e-4);
-        before = high;
+        // Never above where the block before ended (each fade step is a ramp down to its level).
+        EXPECT_LE(Peak(block), before + 1e-4);
+        before = std::abs(static_cast<double>(block.back()));
     }
     EXPECT_FALSE(Playing(0));
     EXPECT_EQ(PlayerTable[0].FileCurr, 1);
