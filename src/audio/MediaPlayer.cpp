@@ -11,8 +11,13 @@
 #include <QThread>
 #include <QTimer>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <bit>
+#include <cstdio>
+#include <cstring>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -31,7 +36,10 @@ constexpr auto kOpenLimit = std::chrono::seconds(3);
 // thread of its own, never on the thread that owns the player: a file system that does not answer (a
 // hung network share) costs that thread at most kOpenLimit, and a long file costs it nothing when it
 // is opened ahead (the next file of a list).  An attempt given up is left behind and frees what it
-// made whenever it returns.
+// made whenever it returns.  The bound counts from the last sign of progress, the bytes the opening
+// thread has read: a long file that is still being read (a ten-hour MP3 scanned to its end, a slow
+// stick) is given the time it needs, and only one that stops answering is given up 3 s after its
+// last read.
 struct TOpenJob {
     std::mutex Lock;
     std::condition_variable Done;
@@ -39,15 +47,66 @@ struct TOpenJob {
     std::shared_ptr<TVoice> Voice;
     QString Error;  // the message only: the exception itself stays on the thread that threw it
     QString FileName;
-    std::chrono::steady_clock::time_point Started;
+    std::atomic<pid_t> Tid{0};  // the opening thread, for its read count
+    // The caller's side only (the thread that owns the player):
+    uint64_t LastRead = 0;
+    std::chrono::steady_clock::time_point LastProgress;
 };
+
+// The bytes a thread of this process has read so far (the kernel's count, which reads of any file
+// raise); 0 when it cannot be known.
+uint64_t ReadBytes(pid_t tid)
+{
+    if (tid <= 0)
+        return 0;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/io", static_cast<int>(tid));
+    std::FILE* f = std::fopen(path, "r");
+    if (!f)
+        return 0;
+    unsigned long long value = 0;
+    char key[32];
+    unsigned long long number = 0;
+    while (std::fscanf(f, "%31s %llu", key, &number) == 2) {
+        if (std::strcmp(key, "rchar:") == 0) {
+            value = number;
+            break;
+        }
+    }
+    std::fclose(f);
+    return value;
+}
+
+// True while the opening may go on: it read something since it was last asked, or its last read is
+// less than kOpenLimit ago.
+bool StillAnswering(TOpenJob& job)
+{
+    const auto now = std::chrono::steady_clock::now();
+    const uint64_t read = ReadBytes(job.Tid.load(std::memory_order_acquire));
+    if (read != job.LastRead) {
+        job.LastRead = read;
+        job.LastProgress = now;
+    }
+    return now - job.LastProgress < kOpenLimit;
+}
+
+// Waits until the opening has ended (true) or has stopped answering (false).
+bool WaitOpenEnd(TOpenJob& job, std::unique_lock<std::mutex>& lock)
+{
+    while (!job.Done.wait_for(lock, std::chrono::milliseconds(50), [&] { return job.Finished; })) {
+        if (!StillAnswering(job))
+            return false;
+    }
+    return true;
+}
 
 std::shared_ptr<TOpenJob> StartOpen(const QString& fileName)
 {
     auto job = std::make_shared<TOpenJob>();
     job->FileName = fileName;
-    job->Started = std::chrono::steady_clock::now();
+    job->LastProgress = std::chrono::steady_clock::now();
     std::thread([job, fileName] {
+        job->Tid.store(static_cast<pid_t>(syscall(SYS_gettid)), std::memory_order_release);
         std::shared_ptr<TVoice> voice;
         QString error;
         try {
@@ -72,11 +131,11 @@ QString NoAnswerText(const QString& fileName)
         .arg(QDir::toNativeSeparators(fileName));
 }
 
-// Waits for the opening, at most kOpenLimit from its start; throws EMediaError when it failed.
+// Waits for the opening while it answers; throws EMediaError when it failed or stopped answering.
 std::shared_ptr<TVoice> WaitOpen(TOpenJob& job)
 {
     std::unique_lock lock(job.Lock);
-    if (!job.Done.wait_until(lock, job.Started + kOpenLimit, [&] { return job.Finished; }))
+    if (!WaitOpenEnd(job, lock))
         throw EMediaError(NoAnswerText(job.FileName));
     if (!job.Error.isEmpty())
         throw EMediaError(job.Error);
@@ -88,7 +147,7 @@ bool PollOpen(TOpenJob& job, std::shared_ptr<TVoice>* voice, QString* error)
 {
     std::lock_guard lock(job.Lock);
     if (!job.Finished) {
-        if (std::chrono::steady_clock::now() - job.Started < kOpenLimit)
+        if (StillAnswering(job))
             return false;
         *error = NoAnswerText(job.FileName);
         return true;
@@ -480,7 +539,7 @@ void TMediaPlayer::SetNextFileName(const QString& fileName, float volume)
         // Rendering offline (tests, benchmarks) runs faster than any clock and everything in it is
         // synchronous, so the outcome never depends on how fast the opening was: wait for it.
         std::unique_lock lock(p.NextJob->Lock);
-        p.NextJob->Done.wait_until(lock, p.NextJob->Started + kOpenLimit, [&] { return p.NextJob->Finished; });
+        WaitOpenEnd(*p.NextJob, lock);
     }
     p.AttachNext();
     TStepWatch::Update(this);

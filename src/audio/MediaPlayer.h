@@ -35,7 +35,8 @@ public:
     // known on return.  With no codec registered for the extension the player holds nothing
     // (Unavailable, Duration 0).  A file that cannot be opened or decoded throws EMediaError and
     // leaves the player holding nothing; so does one that is not a regular file, or one whose opening
-    // has not answered within 3 seconds (the attempt is left behind; it never blocks anything).
+    // has stopped answering (nothing read for 3 seconds; a long file still being read is waited for;
+    // the attempt given up is left behind and never blocks anything).
     // The empty string unloads.  The list's first file kept open (SetKeepFileName) is taken as it is,
     // without waiting for anything.
     void SetFileName(const QString& fileName);
