@@ -5,6 +5,7 @@
 #include <QDialogButtonBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLocale>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -31,16 +32,17 @@ TFrmLoadReport::TFrmLoadReport(QWidget* parent) : QDialog(parent)
     layout->addWidget(LbHeading);
 
     ListFailures = new QTreeWidget(this);
-    ListFailures->setColumnCount(3);
+    ListFailures->setColumnCount(4);
     ListFailures->setHeaderLabels(ja ? QStringList{QStringLiteral("タイル"), QStringLiteral("ファイル"),
-                                                   QStringLiteral("理由")}
+                                                   QStringLiteral("理由"), QStringLiteral("時刻")}
                                      : QStringList{QStringLiteral("Tile"), QStringLiteral("File"),
-                                                   QStringLiteral("Reason")});
+                                                   QStringLiteral("Reason"), QStringLiteral("Time")});
     ListFailures->setRootIsDecorated(false);
     ListFailures->setUniformRowHeights(true);
     ListFailures->setSelectionMode(QAbstractItemView::NoSelection);
     ListFailures->setFocusPolicy(Qt::NoFocus);
-    ListFailures->header()->setStretchLastSection(true);
+    ListFailures->header()->setStretchLastSection(false);
+    ListFailures->header()->setSectionResizeMode(2, QHeaderView::Stretch);
     ListFailures->setColumnWidth(1, 320);
     layout->addWidget(ListFailures, 1);
 
@@ -52,7 +54,7 @@ TFrmLoadReport::TFrmLoadReport(QWidget* parent) : QDialog(parent)
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::hide);
     layout->addWidget(buttons);
 
-    resize(720, 260);
+    resize(820, 260);
 }
 
 void TFrmLoadReport::SetFailures(const QList<TLoadFailure>& failures)
@@ -62,17 +64,16 @@ void TFrmLoadReport::SetFailures(const QList<TLoadFailure>& failures)
     LbHeading->setText(ja ? QStringLiteral("このシートの次の音は再生できません。ほかのタイルは再生できます。")
                           : QStringLiteral("These sounds of the sheet will not play. Every other tile is ready."));
     ListFailures->clear();
-    for (const TLoadFailure& f : failures) {
-        auto* item = new QTreeWidgetItem(ListFailures);
-        item->setText(0, QString::number(f.Tile + 1));
-        item->setText(1, f.File);
-        item->setText(2, f.Reason);
-        item->setToolTip(1, f.File);
-        item->setToolTip(2, f.Reason);
+    FWhen.clear();
+    const QDateTime now = QDateTime::currentDateTime();
+    for (const TLoadFailure& f : FFailures) {
+        FWhen.push_back(now);
+        AddRow(f, now);
     }
     ListFailures->resizeColumnToContents(0);
-    LbHeading->setVisible(!failures.isEmpty());
-    ListFailures->setVisible(!failures.isEmpty());
+    ListFailures->resizeColumnToContents(3);
+    LbHeading->setVisible(!FFailures.isEmpty());
+    ListFailures->setVisible(!FFailures.isEmpty());
 }
 
 void TFrmLoadReport::SetNotes(const QStringList& notes)
@@ -80,6 +81,39 @@ void TFrmLoadReport::SetNotes(const QStringList& notes)
     FNotes = notes;
     LbNotes->setText(notes.join(QStringLiteral("\n\n")));
     LbNotes->setVisible(!notes.isEmpty());
+}
+
+void TFrmLoadReport::AddFailure(const TLoadFailure& failure, const QDateTime& when)
+{
+    if (FFailures.isEmpty())
+        SetFailures({});  // the heading, when a failure while playing is the first entry
+    // A board left running for days must not grow the list without end.
+    while (FFailures.size() >= kMaxEntries) {
+        FFailures.removeFirst();
+        FWhen.removeFirst();
+        delete ListFailures->takeTopLevelItem(0);
+    }
+    FFailures.push_back(failure);
+    FWhen.push_back(when);
+    AddRow(failure, when);
+    ListFailures->resizeColumnToContents(0);
+    ListFailures->resizeColumnToContents(3);
+    ListFailures->scrollToBottom();
+    LbHeading->setVisible(true);
+    ListFailures->setVisible(true);
+}
+
+void TFrmLoadReport::AddRow(const TLoadFailure& f, const QDateTime& when)
+{
+    auto* item = new QTreeWidgetItem(ListFailures);
+    item->setText(0, QString::number(f.Tile + 1));
+    item->setText(1, f.File);
+    item->setText(2, f.Reason);
+    // The time of day to the second: the operator matches it with the moment in the show.
+    item->setText(3, when.time().toString(QStringLiteral("HH:mm:ss")));
+    item->setToolTip(1, f.File);
+    item->setToolTip(2, f.Reason);
+    item->setToolTip(3, QLocale::system().toString(when, QLocale::LongFormat));
 }
 
 }  // namespace vorn

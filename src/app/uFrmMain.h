@@ -15,9 +15,10 @@
 //                      notice of the sounds that will not play, and the sheet's autosave
 //
 // Everything runs on the GUI thread.  Tile i shows and plays PlayerTable[i]; the tile handlers find
-// their player through the sender's "Tag" property (TagOf).  Errors raised inside a handler (a file
-// the media player cannot open, a sheet that cannot be written) are not caught here: they end the
-// event and reach the application's error handler, which shows the message.
+// their player through the sender's "Tag" property (TagOf).  A sound that fails while the board plays
+// (in the tick or a trigger) goes to the non-modal notice (PlayFailure); other errors raised inside a
+// handler (a sheet that cannot be written, a dropped file that cannot be opened) end the event and
+// reach the application's error handler, which shows the message.
 //
 // The controls and operations are public so that the dialogs and the tests reach them.
 
@@ -210,6 +211,12 @@ public:
     TMediaTime PlayerRangeSet(int index);
     // Opens the file that follows the current one of a playing list ahead, for a gapless step.
     void PlayerNextSet(int index);
+    // Takes the step tile `index`'s media player made by itself into the next file of its list (the
+    // player reports it within a few ms; every handler that acts on the tile takes it first): the
+    // list's current file, the name box, the range and the file after it follow.  The volume bar
+    // shows what the new file plays at, so a move made since the step is kept.  True when there was
+    // a step to take.
+    bool TileFollowStep(int index);
     void PlayerStopNow(int index);
     void PlayerStop(int index);
     // Stops every tile at once, without fades (no fade runs on afterwards).
@@ -281,6 +288,11 @@ public:
     bool TileUnavailable(int index) const;
     // Shows the failures of a load in LoadReport once the window is up (closes it when none).
     void ShowLoadReport(const QList<TLoadFailure>& failures);
+    // A sound that would not play, found while the board plays (a list's next file gone since the
+    // load, a decoder that broke off, a trigger whose file cannot be opened): the tile shows it
+    // unavailable with the reason, and the notice lists it with the time.  Never modal: the tick and
+    // the triggers go on at once, so no fade or list elsewhere waits for the operator.
+    void PlayFailure(int index, const QString& file, const QString& reason);
     TFrmLoadReport* LoadReport = nullptr;
     // Writes the sheet beside the program a moment after the player table changed (SheetAutosave.h);
     // runs from the end of FormCreate until FormDestroy.
@@ -343,6 +355,9 @@ private:
     void PlaceMenuLabels();
     void GridPass();
     void ScheduleGridPass();
+    // The tick's second pass for one tile: its progress strip and the end of its sound (may throw
+    // when the file that follows cannot be opened).
+    void TickEnd(int index);
     // The outcome of the last file opened in each tile's player: the file, and why it will not
     // play (empty when it opened).
     struct TTileOpen {

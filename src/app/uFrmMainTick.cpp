@@ -10,7 +10,10 @@
 // the join).  Lists of files go on to their next file here.  Each fade step is a straight ramp over
 // the tick's interval that reaches the step's value, so a fade has no staircase.  The next file of a
 // list is opened ahead as the media player's next file; the engine starts it on the frame after the
-// last one of the file before, and the tick, when it sees the end, follows it instead of loading it.
+// last one of the file before, the player follows it at once (every call then acts on the file that
+// sounds) and reports the step within a few ms (TileFollowStep), so the tile never waits for a tick
+// to know which file it plays.  A fade-out running over the step goes on in the next file at its
+// level.
 
 #include "app/uFrmMain.h"
 
@@ -20,6 +23,7 @@
 #include "platform/ErrorHandler.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QLineEdit>
 #include <QScrollBar>
 
@@ -57,6 +61,7 @@ void TFrmMain::Timer1Timer()
         TPlayerTile& t = ZAMBOPlayer[i];
         if (!t.MediaPlayer)
             continue;
+        TileFollowStep(i);  // the fade goes on in the file that sounds
         const int32_t fadeCount = SetupRec.FadeCount > 0 ? SetupRec.FadeCount : 1;
         if (rec.FadeIning > 0) {
             // A fade-in takes precedence; a fade-out requested meanwhile starts when it ends.
@@ -69,6 +74,9 @@ void TFrmMain::Timer1Timer()
             if (rec.FadeOuting > 0) {
                 const float v = FadeVolume(rec.Volume, rec.FadeOuting, fadeCount);
                 t.MediaPlayer->FadeVolume(v, kTickTime);
+                // A list's next file, should it start within this step, goes on at the fade's level.
+                if (!rec.isFadeIn)
+                    t.MediaPlayer->SetNextVolume(v);
                 SetVolumeBar(t.ScrollBar, t.ScrollBar->maximum() * static_cast<double>(v));
             } else {
                 PlayerStopNow(i);
@@ -83,81 +91,15 @@ void TFrmMain::Timer1Timer()
         }
     }
 
-    // Pass 2: progress and end of sound.
+    // Pass 2: progress and end of sound.  A tile whose next sound fails is marked and listed in the
+    // notice, and the pass goes on with the next tile: nothing found here may hold up the tick.
     for (int i = 0; i < ZAMBOPlayerCount; ++i) {
-        TZAMBOPlayerRec& rec = PlayerTable[i];
-        TPlayerTile& t = ZAMBOPlayer[i];
-        if (!t.MediaPlayer)
-            continue;
-        TMediaPlayer& mp = *t.MediaPlayer;
-        const TMediaTime d = mp.Duration();
-        if (d <= 0)
-            continue;
-        const int files = static_cast<int>(rec.FileName.size());
-        TMediaTime e = rec.PosEnd;
-        if (files > 1 || rec.PosEnd < 0 || rec.PosEnd > d)
-            e = d;
-        const TMediaTime s = rec.PosStart;
-        const TMediaTime c = mp.CurrentTime();
-        const TMediaState st = mp.State();
-
-        if (st == TMediaState::Playing) {
-            if (files < 2) {
-                // A start past the end (past the file's end, say) gives a fraction of 1 or more: a full
-                // strip.  Only an empty range has no fraction to show.
-                const double fraction = e != s ? static_cast<double>(c - s) / static_cast<double>(e - s) : 0.0;
-                SetTileProgress(t, fraction);
-            } else {
-                SetTileProgress(t, (rec.FileCurr + 0.5) / files);
-            }
-        } else {
-            SetTileProgress(t, 0.0);
-        }
-
-        // Only a playing player (fading out included) acts on its end: a stopped one keeps its
-        // position at the end and must not start again by itself, nor when its repeat is switched on.
-        if (st != TMediaState::Playing)
-            continue;
-        if (files < 2) {
-            const uint32_t loops = mp.LoopCount();
-            if (loops != t.LoopSeen) {
-                t.LoopSeen = loops;
-                if (rec.isFadeIn) {
-                    mp.SetVolume(0.0f);
-                    rec.FadeIning = SetupRec.FadeCount;
-                }
-            }
-        }
-        if (c < e)
-            continue;
-        if (files < 2) {
-            if (rec.isRepeat)
-                PlayerStart(i);
-            else
-                PlayerStopNow(i);
-        } else if ((rec.FileCurr < files - 1 || rec.isRepeat) && mp.NextStarted() &&
-                   mp.NextFileName() == rec.FileName[rec.FileCurr < files - 1 ? rec.FileCurr + 1 : 0]) {
-            // The engine has gone on into the next file already, gapless: follow it.
-            rec.FileCurr = rec.FileCurr < files - 1 ? rec.FileCurr + 1 : 0;
-            mp.AdvanceToNext();
-            t.LoopSeen = mp.LoopCount();
-            if (rec.isFadeIn)
-                rec.FadeIning = SetupRec.FadeCount;  // it began at volume 0
-            TileFileFollowed(i);
-            ZAMBOPlayerUpdate(i);
-            PlayerNextSet(i);
-        } else if (rec.FileCurr < files - 1) {
-            ++rec.FileCurr;
-            TileOpenFile(i, rec.FileName[rec.FileCurr]);
-            ZAMBOPlayerUpdate(i);
-            PlayerStart(i);
-        } else if (rec.isRepeat) {
-            rec.FileCurr = 0;
-            // The name box follows the return to the first file as it follows every other step.
-            TileOpenFile(i, rec.FileName.first());
-            PlayerStart(i);
-        } else {
+        try {
+            TickEnd(i);
+        } catch (...) {
+            const QString file = ZAMBOPlayer[i].MediaPlayer ? ZAMBOPlayer[i].MediaPlayer->FileName() : QString();
             PlayerStopNow(i);
+            PlayFailure(i, FTileOpen[i].File.isEmpty() ? file : FTileOpen[i].File, CurrentExceptionMessage());
         }
     }
 
@@ -166,14 +108,120 @@ void TFrmMain::Timer1Timer()
         TPlayerTile& t = ZAMBOPlayer[i];
         if (!t.MediaPlayer)
             continue;
+        const QString file = t.MediaPlayer->FileName();
         const QString error = t.MediaPlayer->TakeError();
         if (!error.isEmpty()) {
             PlayerStopNow(i);
-            FTileOpen[i].Reason = error;
-            TileNameRefresh(i);
-            ShowErrorMessage(error);
+            PlayFailure(i, file, error);
         }
     }
+}
+
+void TFrmMain::TickEnd(int i)
+{
+    TZAMBOPlayerRec& rec = PlayerTable[i];
+    TPlayerTile& t = ZAMBOPlayer[i];
+    if (!t.MediaPlayer)
+        return;
+    TileFollowStep(i);
+    TMediaPlayer& mp = *t.MediaPlayer;
+    const TMediaTime d = mp.Duration();
+    if (d <= 0)
+        return;
+    const int files = static_cast<int>(rec.FileName.size());
+    TMediaTime e = rec.PosEnd;
+    if (files > 1 || rec.PosEnd < 0 || rec.PosEnd > d)
+        e = d;
+    const TMediaTime s = rec.PosStart;
+    const TMediaTime c = mp.CurrentTime();
+    const TMediaState st = mp.State();
+
+    if (st == TMediaState::Playing) {
+        if (files < 2) {
+            // A start past the end (past the file's end, say) gives a fraction of 1 or more: a full
+            // strip.  Only an empty range has no fraction to show.
+            const double fraction = e != s ? static_cast<double>(c - s) / static_cast<double>(e - s) : 0.0;
+            SetTileProgress(t, fraction);
+        } else {
+            SetTileProgress(t, (rec.FileCurr + 0.5) / files);
+        }
+    } else {
+        SetTileProgress(t, 0.0);
+    }
+
+    // Only a playing player (fading out included) acts on its end: a stopped one keeps its
+    // position at the end and must not start again by itself, nor when its repeat is switched on.
+    if (st != TMediaState::Playing)
+        return;
+    if (files < 2) {
+        const uint32_t loops = mp.LoopCount();
+        if (loops != t.LoopSeen) {
+            t.LoopSeen = loops;
+            if (rec.isFadeIn) {
+                mp.SetVolume(0.0f);
+                rec.FadeIning = SetupRec.FadeCount;
+            }
+        }
+    }
+    if (c < e)
+        return;
+    if (files < 2) {
+        if (rec.isRepeat)
+            PlayerStart(i);
+        else
+            PlayerStopNow(i);
+    } else if ((rec.FileCurr < files - 1 || rec.isRepeat) &&
+               mp.NextFileName() == rec.FileName[rec.FileCurr < files - 1 ? rec.FileCurr + 1 : 0]) {
+        // The next file was set ahead but did not follow gaplessly: it is still opening (a long file,
+        // slow storage: the step waits for it, the tick never does), it failed, or it opened after
+        // this file had ended.
+        const int next = rec.FileCurr < files - 1 ? rec.FileCurr + 1 : 0;
+        if (mp.NextPending())
+            return;
+        const QString error = mp.TakeNextError();
+        if (!error.isEmpty()) {
+            // The player then holds nothing, as after any file that will not open.
+            PlayerStopNow(i);
+            rec.FileCurr = next;
+            mp.SetFileName(QString());
+            PlayFailure(i, rec.FileName[next], error);
+            ZAMBOPlayerUpdate(i);
+            return;
+        }
+        if (mp.GoToNext())
+            TileFollowStep(i);
+    } else if (rec.FileCurr < files - 1) {
+        // Nothing was set ahead for this step (the list changed while it played).
+        ++rec.FileCurr;
+        TileOpenFile(i, rec.FileName[rec.FileCurr]);
+        ZAMBOPlayerUpdate(i);
+        PlayerStart(i);
+    } else if (rec.isRepeat) {
+        rec.FileCurr = 0;
+        // The name box follows the return to the first file as it follows every other step.
+        TileOpenFile(i, rec.FileName.first());
+        PlayerStart(i);
+    } else {
+        PlayerStopNow(i);
+    }
+}
+
+void TFrmMain::PlayFailure(int index, const QString& file, const QString& reason)
+{
+    if (index < 0 || index >= ZAMBOPlayerCount)
+        return;
+    FTileOpen[index] = TTileOpen{file, reason};
+    TileNameRefresh(index);
+    if (!LoadReport)
+        LoadReport = new TFrmLoadReport(this);
+    LoadReport->AddFailure(TLoadFailure{index, file, reason}, QDateTime::currentDateTime());
+    if (!isVisible()) {
+        FLoadReportPending = true;
+        return;
+    }
+    if (!LoadReport->isVisible())
+        LoadReport->show();
+    LoadReport->raise();
 }
 
 }  // namespace vorn

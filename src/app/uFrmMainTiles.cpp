@@ -8,6 +8,7 @@
 #include "dialogs/SetupRec.h"
 #include "model/KeyTable.h"
 #include "model/SoundList.h"
+#include "platform/ErrorHandler.h"
 
 #include <QCoreApplication>
 #include <QDragMoveEvent>
@@ -265,6 +266,7 @@ void TFrmMain::PlayerTileCreate(int index)
     SetButtonImage(ImageList1, t.SpeedButton5, BT_PROPERTY);
 
     t.MediaPlayer = std::make_unique<TMediaPlayer>();
+    t.MediaPlayer->SetOnStep([this, index] { TileFollowStep(index); });
     FTileOpen[index] = TTileOpen{};
 
     t.LbKey = new QLabel(back);
@@ -313,6 +315,7 @@ void TFrmMain::ZAMBOPlayerUpdate(int Index)
 {
     if (Index < 0 || Index >= PlayerTableSize || !ZAMBOPlayer[Index].Layout)
         return;
+    TileFollowStep(Index);
     TPlayerTile& t = ZAMBOPlayer[Index];
     const TZAMBOPlayerRec& rec = PlayerTable[Index];
 
@@ -363,6 +366,8 @@ TMediaTime TFrmMain::PlayerRangeSet(int index)
         pos = 0;
     const TMediaTime end = !single || rec.PosEnd < 0 || rec.PosEnd > d ? d : rec.PosEnd;
     mp.SetRange(pos, end);
+    // A list keeps its first file open while it plays the others: a new start opens nothing.
+    mp.SetKeepFileName(single ? QString() : rec.FileName.first());
     mp.SetRepeat(single && rec.isRepeat);
     mp.SetFadeInOnLoop(single && rec.isFadeIn);
     return pos;
@@ -436,6 +441,7 @@ void TFrmMain::PlayerToggle(int i)
 {
     if (i < 0 || i >= ZAMBOPlayerCount || !ZAMBOPlayer[i].MediaPlayer)
         return;
+    TileFollowStep(i);
     TMediaPlayer& mp = *ZAMBOPlayer[i].MediaPlayer;
     TZAMBOPlayerRec& rec = PlayerTable[i];
     const TMediaState state = mp.State();
@@ -454,7 +460,18 @@ void TFrmMain::PlayerToggle(int i)
         // A player with several files always starts again from its first file; the name box
         // follows, so it never shows a file that is not the one playing.
         rec.FileCurr = 0;
-        TileOpenFile(i, rec.FileName.first());
+        try {
+            // The first file is open already when the list holds it now or has kept it (the usual
+            // case); nothing waits for a file here then.
+            if (mp.FileName() == rec.FileName.first())
+                TileFileFollowed(i);
+            else
+                TileOpenFile(i, rec.FileName.first());
+        } catch (...) {
+            // A trigger (a key, OSC, MIDI) must never wait for a message box: the tile says why.
+            PlayFailure(i, rec.FileName.first(), CurrentExceptionMessage());
+            return;
+        }
     }
     rec.FadeIning = 0;
     rec.FadeOuting = 0;
@@ -485,6 +502,7 @@ void TFrmMain::PlayerStart(int index)
 
 void TFrmMain::PlayerNextSet(int index)
 {
+    TileFollowStep(index);
     TZAMBOPlayerRec& rec = PlayerTable[index];
     TMediaPlayer& mp = *ZAMBOPlayer[index].MediaPlayer;
     const int files = static_cast<int>(rec.FileName.size());
@@ -499,6 +517,37 @@ void TFrmMain::PlayerNextSet(int index)
     }
 }
 
+bool TFrmMain::TileFollowStep(int index)
+{
+    if (index < 0 || index >= ZAMBOPlayerCount || !ZAMBOPlayer[index].MediaPlayer)
+        return false;
+    TPlayerTile& t = ZAMBOPlayer[index];
+    TMediaPlayer& mp = *t.MediaPlayer;
+    if (!mp.TakeStep())
+        return false;
+    TZAMBOPlayerRec& rec = PlayerTable[index];
+    const int files = static_cast<int>(rec.FileName.size());
+    const QString now = mp.FileName();
+    // The next of the list as it was set; a list edited since still finds the file it plays.
+    if (rec.FileCurr + 1 < files && rec.FileName[rec.FileCurr + 1] == now)
+        ++rec.FileCurr;
+    else if (files > 0 && rec.FileName.first() == now)
+        rec.FileCurr = 0;
+    else if (const int at = static_cast<int>(rec.FileName.indexOf(now)); at >= 0)
+        rec.FileCurr = at;
+    t.LoopSeen = mp.LoopCount();
+    if (rec.isFadeIn)
+        rec.FadeIning = SetupRec.FadeCount;  // it began at volume 0
+    TileFileFollowed(index);
+    if (rec.FadeIning == 0 && rec.FadeOuting == 0 && t.ScrollBar)
+        SetVolumeBar(t.ScrollBar, t.ScrollBar->maximum() * static_cast<double>(mp.Volume()));
+    if (files >= 2)
+        SetTileProgress(t, (rec.FileCurr + 0.5) / files);
+    PlayerRangeSet(index);
+    PlayerNextSet(index);
+    return true;
+}
+
 void TFrmMain::PlayerStopNow(int index)
 {
     if (index < 0 || index >= ZAMBOPlayerCount || !ZAMBOPlayer[index].MediaPlayer)
@@ -511,6 +560,7 @@ void TFrmMain::PlayerStop(int index)
 {
     if (index < 0 || index >= ZAMBOPlayerCount || !ZAMBOPlayer[index].MediaPlayer)
         return;
+    TileFollowStep(index);
     TZAMBOPlayerRec& rec = PlayerTable[index];
     if (SetupRec.StopStyle != 0 && ZAMBOPlayer[index].MediaPlayer->State() == TMediaState::Playing &&
         rec.isFadeOut) {

@@ -4,10 +4,20 @@
 #include "audio/Decoder.h"
 #include "audio/Voice.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+#include <QThread>
+#include <QTimer>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
+#include <cstdio>
+#include <cstring>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -22,20 +32,81 @@ constexpr uint64_t kGenerationMask = (uint64_t{1} << (64 - kPositionBits - kLoop
 constexpr uint64_t kFrameMask = (uint64_t{1} << kPositionBits) - 1;
 constexpr auto kOpenLimit = std::chrono::seconds(3);
 
-// Opens the file and decodes its head on a thread of its own, so a file system that does not answer
-// (a hung network share) costs the caller at most kOpenLimit; the attempt is then left behind and
-// frees what it made whenever it returns.
-std::shared_ptr<TVoice> OpenVoice(const QString& fileName)
+// Opening a file (probing it, scanning an MP3 for its exact length, decoding its head) happens on a
+// thread of its own, never on the thread that owns the player: a file system that does not answer (a
+// hung network share) costs that thread at most kOpenLimit, and a long file costs it nothing when it
+// is opened ahead (the next file of a list).  An attempt given up is left behind and frees what it
+// made whenever it returns.  The bound counts from the last sign of progress, the bytes the opening
+// thread has read: a long file that is still being read (a ten-hour MP3 scanned to its end, a slow
+// stick) is given the time it needs, and only one that stops answering is given up 3 s after its
+// last read.
+struct TOpenJob {
+    std::mutex Lock;
+    std::condition_variable Done;
+    bool Finished = false;
+    std::shared_ptr<TVoice> Voice;
+    QString Error;  // the message only: the exception itself stays on the thread that threw it
+    QString FileName;
+    std::atomic<pid_t> Tid{0};  // the opening thread, for its read count
+    // The caller's side only (the thread that owns the player):
+    uint64_t LastRead = 0;
+    std::chrono::steady_clock::time_point LastProgress;
+};
+
+// The bytes a thread of this process has read so far (the kernel's count, which reads of any file
+// raise); 0 when it cannot be known.
+uint64_t ReadBytes(pid_t tid)
 {
-    struct TJob {
-        std::mutex Lock;
-        std::condition_variable Done;
-        bool Finished = false;
-        std::shared_ptr<TVoice> Voice;
-        QString Error;  // the message only: the exception itself stays on the thread that threw it
-    };
-    auto job = std::make_shared<TJob>();
+    if (tid <= 0)
+        return 0;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/io", static_cast<int>(tid));
+    std::FILE* f = std::fopen(path, "r");
+    if (!f)
+        return 0;
+    unsigned long long value = 0;
+    char key[32];
+    unsigned long long number = 0;
+    while (std::fscanf(f, "%31s %llu", key, &number) == 2) {
+        if (std::strcmp(key, "rchar:") == 0) {
+            value = number;
+            break;
+        }
+    }
+    std::fclose(f);
+    return value;
+}
+
+// True while the opening may go on: it read something since it was last asked, or its last read is
+// less than kOpenLimit ago.
+bool StillAnswering(TOpenJob& job)
+{
+    const auto now = std::chrono::steady_clock::now();
+    const uint64_t read = ReadBytes(job.Tid.load(std::memory_order_acquire));
+    if (read != job.LastRead) {
+        job.LastRead = read;
+        job.LastProgress = now;
+    }
+    return now - job.LastProgress < kOpenLimit;
+}
+
+// Waits until the opening has ended (true) or has stopped answering (false).
+bool WaitOpenEnd(TOpenJob& job, std::unique_lock<std::mutex>& lock)
+{
+    while (!job.Done.wait_for(lock, std::chrono::milliseconds(50), [&] { return job.Finished; })) {
+        if (!StillAnswering(job))
+            return false;
+    }
+    return true;
+}
+
+std::shared_ptr<TOpenJob> StartOpen(const QString& fileName)
+{
+    auto job = std::make_shared<TOpenJob>();
+    job->FileName = fileName;
+    job->LastProgress = std::chrono::steady_clock::now();
     std::thread([job, fileName] {
+        job->Tid.store(static_cast<pid_t>(syscall(SYS_gettid)), std::memory_order_release);
         std::shared_ptr<TVoice> voice;
         QString error;
         try {
@@ -51,13 +122,39 @@ std::shared_ptr<TVoice> OpenVoice(const QString& fileName)
         job->Finished = true;
         job->Done.notify_all();
     }).detach();
-    std::unique_lock lock(job->Lock);
-    if (!job->Done.wait_for(lock, kOpenLimit, [&] { return job->Finished; }))
-        throw EMediaError(QStringLiteral("Cannot open the sound file \"%1\": the file did not answer within 3 seconds.")
-                              .arg(QDir::toNativeSeparators(fileName)));
-    if (!job->Error.isEmpty())
-        throw EMediaError(job->Error);
-    return std::move(job->Voice);
+    return job;
+}
+
+QString NoAnswerText(const QString& fileName)
+{
+    return QStringLiteral("Cannot open the sound file \"%1\": the file did not answer within 3 seconds.")
+        .arg(QDir::toNativeSeparators(fileName));
+}
+
+// Waits for the opening while it answers; throws EMediaError when it failed or stopped answering.
+std::shared_ptr<TVoice> WaitOpen(TOpenJob& job)
+{
+    std::unique_lock lock(job.Lock);
+    if (!WaitOpenEnd(job, lock))
+        throw EMediaError(NoAnswerText(job.FileName));
+    if (!job.Error.isEmpty())
+        throw EMediaError(job.Error);
+    return std::move(job.Voice);
+}
+
+// Never waits: false while the opening runs (within its bound); otherwise the voice, or the reason.
+bool PollOpen(TOpenJob& job, std::shared_ptr<TVoice>* voice, QString* error)
+{
+    std::lock_guard lock(job.Lock);
+    if (!job.Finished) {
+        if (StillAnswering(job))
+            return false;
+        *error = NoAnswerText(job.FileName);
+        return true;
+    }
+    *error = job.Error;
+    *voice = std::move(job.Voice);
+    return true;
 }
 
 int64_t EndFrameOf(TMediaTime end)
@@ -85,9 +182,20 @@ struct TMediaPlayer::TImpl {
     bool RangeChanged = false;
     int64_t StreamEndFrame = 0;
     TMediaTime StreamEndTime = 0;
-    // The file that follows, gapless.
+    // The file that follows, gapless: being opened (NextJob), open (Next), or failed (NextError).
     std::shared_ptr<TVoice> Next;
     QString NextName;
+    std::shared_ptr<TOpenJob> NextJob;
+    float NextVolume = 1.0f;
+    QString NextError;
+    // A list's first file, kept open while the list plays its others, so a new start of the list
+    // needs no opening.
+    QString KeepName;
+    std::shared_ptr<TVoice> Keep;
+    uint32_t KeepGeneration = 1;
+    // The player went on into its next file by itself and its owner has not taken the step yet.
+    bool StepPending = false;
+    std::function<void()> OnStep;
 
     void UnloadNext()
     {
@@ -97,11 +205,54 @@ struct TMediaPlayer::TImpl {
             AudioEngine().ReleaseVoice(std::move(Next));
         Next.reset();
         NextName.clear();
+        NextJob.reset();
+        NextError.clear();
+    }
+
+    void ReleaseKeep()
+    {
+        if (Keep)
+            AudioEngine().ReleaseVoice(std::move(Keep));
+        Keep.reset();
+    }
+
+    // The next file's opening has ended: it becomes the loaded file's successor (or its error is
+    // kept for the owner).
+    void AttachNext()
+    {
+        if (!NextJob)
+            return;
+        std::shared_ptr<TVoice> voice;
+        QString error;
+        if (!PollOpen(*NextJob, &voice, &error))
+            return;
+        NextJob.reset();
+        if (!error.isEmpty() || !voice || !Voice) {
+            NextError = error.isEmpty() && !voice ? NoAnswerText(NextName) : error;
+            return;
+        }
+        voice->SetVolume(NextVolume);
+        voice->SetBus(Preview ? 1 : 0);
+        try {
+            AudioEngine().AddVoice(voice);
+        } catch (const std::exception& e) {
+            NextError = QString::fromUtf8(e.what());
+            return;
+        }
+        Next = std::move(voice);
+        Voice->SetSuccessor(Next.get());
+        AudioEngine().WakeWorker();
     }
 
     void Unload()
     {
         UnloadNext();
+        StepPending = false;
+        if (Voice && !KeepName.isEmpty() && FileName == KeepName && !Keep && !Voice->Failed()) {
+            Voice->SetPlaying(false);
+            Keep = std::move(Voice);
+            KeepGeneration = Generation;
+        }
         if (Voice)
             AudioEngine().ReleaseVoice(std::move(Voice));
         Voice.reset();
@@ -122,6 +273,48 @@ struct TMediaPlayer::TImpl {
         return true;
     }
 
+    // Once the next file has started, it is the file that sounds: every call acts on it from then on
+    // (a volume move, a fade step, a stop), never on the file that ended.  A stopped player does not
+    // follow (its next file was stopped with it).
+    bool Follow()
+    {
+        AttachNext();
+        if (State != TMediaState::Playing || !Next || !Next->ChainStarted())
+            return false;
+        Advance();
+        return true;
+    }
+
+    // Makes the next file the loaded one, playing from its start; the file before is kept when it is
+    // the list's first, else released.
+    void Advance()
+    {
+        Voice->SetSuccessor(nullptr);
+        if (!KeepName.isEmpty() && FileName == KeepName && !Keep) {
+            Voice->SetPlaying(false);
+            Keep = std::move(Voice);
+            KeepGeneration = Generation;
+        } else {
+            AudioEngine().ReleaseVoice(std::move(Voice));
+        }
+        Voice = std::move(Next);
+        Next.reset();
+        FileName = NextName;
+        NextName.clear();
+        // Its stream is the one made at its load: from the start, the whole file.
+        Generation = 1;
+        SetTime = 0;
+        SetFrame = 0;
+        RangeStart = 0;
+        RangeEnd = -1;
+        ApplyRange();
+        Volume = std::bit_cast<float>(Voice->VolumeBits());
+        Voice->SetRepeat(Repeat);
+        Voice->SetFadeInOnLoop(FadeInOnLoop);
+        Voice->SetPlaying(true);  // its own play command: it goes on as it is
+        StepPending = true;
+    }
+
     // Hands the range to the voice; it applies from the next stream.
     void ApplyRange()
     {
@@ -135,6 +328,80 @@ struct TMediaPlayer::TImpl {
     }
 };
 
+// The players with a next file set (or a step not reported yet).  The mixer may tell no one (it is
+// real-time: no signals, no locks), so the thread that owns the players looks at them every
+// kStepPoll while there are any, and play control hears of a gapless step within a few ms rather than
+// at its next tick.  Looking is a few atomic loads per player.  Without an event loop (a test on the
+// engine alone) nobody is told; TakeStep still works.
+struct TStepWatch {
+    static constexpr int kStepPollMs = 4;
+
+    static std::vector<TMediaPlayer*>& Players()
+    {
+        static std::vector<TMediaPlayer*> players;
+        return players;
+    }
+
+    static void Update(TMediaPlayer* player)
+    {
+        const TMediaPlayer::TImpl& p = *player->FImpl;
+        const bool watch = p.Next || p.NextJob || (p.StepPending && p.OnStep);
+        auto& players = Players();
+        const auto it = std::find(players.begin(), players.end(), player);
+        if (watch && it == players.end())
+            players.push_back(player);
+        else if (!watch && it != players.end())
+            players.erase(it);
+        RunTimer(!players.empty());
+    }
+
+    static void Remove(TMediaPlayer* player)
+    {
+        auto& players = Players();
+        players.erase(std::remove(players.begin(), players.end(), player), players.end());
+        RunTimer(!players.empty());
+    }
+
+    static void RunTimer(bool run)
+    {
+        static QPointer<QTimer> timer;
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!timer) {
+            if (!run || !app || QThread::currentThread() != app->thread())
+                return;
+            timer = new QTimer(app);  // ends with the application
+            timer->setTimerType(Qt::PreciseTimer);
+            timer->setInterval(kStepPollMs);
+            QObject::connect(timer, &QTimer::timeout, &Poll);
+        }
+        if (run && !timer->isActive())
+            timer->start();
+        else if (!run && timer->isActive())
+            timer->stop();
+    }
+
+    static void Poll()
+    {
+        const std::vector<TMediaPlayer*> players = Players();  // a step's handler may change the list
+        for (TMediaPlayer* player : players) {
+            const auto& live = Players();
+            if (std::find(live.begin(), live.end(), player) == live.end())
+                continue;  // gone or no longer watched meanwhile
+            TMediaPlayer::TImpl& p = *player->FImpl;
+            p.Follow();
+            if (p.StepPending && p.OnStep) {
+                const std::function<void()> onStep = p.OnStep;  // it may replace itself
+                onStep();
+                // A handler that freed the player (or left it nothing to watch) took it off the list.
+                const auto& after = Players();
+                if (std::find(after.begin(), after.end(), player) == after.end())
+                    continue;
+            }
+            Update(player);
+        }
+    }
+};
+
 TMediaPlayer::TMediaPlayer() : FImpl(std::make_unique<TImpl>())
 {
     // The engine is created before any player, so it also outlives players that are statics.
@@ -143,20 +410,45 @@ TMediaPlayer::TMediaPlayer() : FImpl(std::make_unique<TImpl>())
 
 TMediaPlayer::~TMediaPlayer()
 {
+    TStepWatch::Remove(this);
     FImpl->Unload();
+    FImpl->ReleaseKeep();
 }
 
 void TMediaPlayer::SetFileName(const QString& fileName)
 {
     TImpl& p = *FImpl;
     p.Unload();
+    TStepWatch::Update(this);
     p.FileName = fileName;
-    if (fileName.isEmpty())
+    if (fileName.isEmpty()) {
+        p.ReleaseKeep();
         return;
+    }
+    if (fileName == p.KeepName && p.Keep && !p.Keep->Failed()) {
+        // The list's first file, kept open: a fresh stream from its start, from the head decoded at
+        // its load, so Play sounds in the next buffer.
+        p.Voice = std::move(p.Keep);
+        p.Keep.reset();
+        p.Voice->SetVolume(p.Volume);
+        p.Voice->SetRepeat(p.Repeat);
+        p.Voice->SetFadeInOnLoop(p.FadeInOnLoop);
+        p.Voice->SetBus(p.Preview ? 1 : 0);
+        p.RangeStart = 0;
+        p.RangeEnd = -1;
+        p.ApplyRange();
+        p.Generation = p.KeepGeneration + 1;
+        p.SetTime = 0;
+        p.SetFrame = 0;
+        p.Voice->Request(0, p.Generation);
+        p.State = TMediaState::Stopped;
+        AudioEngine().WakeWorker();
+        return;
+    }
     TAudioEngine& engine = AudioEngine();
     if (engine.Mode() == TAudioEngine::TMode::NotStarted)
         engine.Start();  // the first loaded file opens the output; a test may have chosen offline
-    auto voice = OpenVoice(fileName);
+    auto voice = WaitOpen(*StartOpen(fileName));
     voice->SetVolume(p.Volume);
     voice->SetRepeat(p.Repeat);
     voice->SetFadeInOnLoop(p.FadeInOnLoop);
@@ -173,6 +465,7 @@ void TMediaPlayer::SetFileName(const QString& fileName)
 void TMediaPlayer::SetPreview(bool preview)
 {
     TImpl& p = *FImpl;
+    p.Follow();
     p.Preview = preview;
     if (p.Voice)
         p.Voice->SetBus(preview ? 1 : 0);
@@ -182,17 +475,20 @@ void TMediaPlayer::SetPreview(bool preview)
 
 QString TMediaPlayer::FileName() const
 {
+    FImpl->Follow();
     return FImpl->FileName;
 }
 
 TMediaState TMediaPlayer::State() const
 {
+    FImpl->Follow();
     return FImpl->State;
 }
 
 void TMediaPlayer::Play()
 {
     TImpl& p = *FImpl;
+    p.Follow();
     if (!p.Voice)
         return;
     p.Voice->SetPlaying(true);
@@ -203,6 +499,7 @@ void TMediaPlayer::Play()
 void TMediaPlayer::Stop()
 {
     TImpl& p = *FImpl;
+    p.Follow();
     if (!p.Voice)
         return;
     p.Voice->SetPlaying(false);
@@ -214,63 +511,106 @@ void TMediaPlayer::Stop()
 void TMediaPlayer::SetNextFileName(const QString& fileName, float volume)
 {
     TImpl& p = *FImpl;
+    p.Follow();  // a next file that has started is the one playing now: it is never unloaded here
     volume = std::isnan(volume) ? 0.0f : std::clamp(volume, 0.0f, 1.0f);
     if (!p.Voice || fileName.isEmpty()) {
         p.UnloadNext();
+        TStepWatch::Update(this);
         return;
     }
-    if (p.Next && fileName == p.NextName && !p.Next->ChainStarted()) {
-        p.Next->SetVolume(volume);
+    if (fileName == p.NextName && (p.NextJob || !p.NextError.isEmpty() || (p.Next && !p.Next->ChainStarted()))) {
+        p.NextVolume = volume;
+        if (p.Next)
+            p.Next->SetVolume(volume);
         return;
     }
     p.UnloadNext();
-    auto next = OpenVoice(fileName);
-    next->SetVolume(volume);
-    next->SetBus(p.Preview ? 1 : 0);
-    AudioEngine().AddVoice(next);
-    p.Next = std::move(next);
+    TStepWatch::Update(this);
     p.NextName = fileName;
-    p.Voice->SetSuccessor(p.Next.get());
-    AudioEngine().WakeWorker();
+    p.NextVolume = volume;
+    p.NextJob = StartOpen(fileName);
+    if (AudioEngine().Mode() == TAudioEngine::TMode::Offline) {
+        // Rendering offline (tests, benchmarks) runs faster than any clock and everything in it is
+        // synchronous, so the outcome never depends on how fast the opening was: wait for it.
+        std::unique_lock lock(p.NextJob->Lock);
+        WaitOpenEnd(*p.NextJob, lock);
+    }
+    p.AttachNext();
+    TStepWatch::Update(this);
+}
+
+bool TMediaPlayer::NextPending() const
+{
+    FImpl->Follow();
+    return FImpl->NextJob != nullptr;
+}
+
+QString TMediaPlayer::TakeNextError()
+{
+    TImpl& p = *FImpl;
+    p.Follow();
+    const QString error = p.NextError;
+    if (!error.isEmpty())
+        p.UnloadNext();
+    TStepWatch::Update(this);
+    return error;
+}
+
+bool TMediaPlayer::GoToNext()
+{
+    TImpl& p = *FImpl;
+    if (p.Follow())
+        return true;
+    if (p.State != TMediaState::Playing || !p.Next)
+        return false;
+    p.Advance();
+    TStepWatch::Update(this);
+    return true;
+}
+
+void TMediaPlayer::SetKeepFileName(const QString& fileName)
+{
+    TImpl& p = *FImpl;
+    if (fileName == p.KeepName)
+        return;
+    p.KeepName = fileName;
+    p.ReleaseKeep();
 }
 
 QString TMediaPlayer::NextFileName() const
 {
+    FImpl->Follow();
     return FImpl->NextName;
 }
 
-bool TMediaPlayer::NextStarted() const
-{
-    return FImpl->Next && FImpl->Next->ChainStarted();
-}
-
-void TMediaPlayer::AdvanceToNext()
+void TMediaPlayer::SetNextVolume(float volume)
 {
     TImpl& p = *FImpl;
-    if (!NextStarted())
-        return;
-    p.Voice->SetSuccessor(nullptr);
-    AudioEngine().ReleaseVoice(std::move(p.Voice));
-    p.Voice = std::move(p.Next);
-    p.Next.reset();
-    p.FileName = p.NextName;
-    p.NextName.clear();
-    // Its stream is the one made at its load: from the start, the whole file.
-    p.Generation = 1;
-    p.SetTime = 0;
-    p.SetFrame = 0;
-    p.RangeStart = 0;
-    p.RangeEnd = -1;
-    p.ApplyRange();
-    p.Volume = std::bit_cast<float>(p.Voice->VolumeBits());
-    p.Voice->SetRepeat(p.Repeat);
-    p.Voice->SetFadeInOnLoop(p.FadeInOnLoop);
-    p.Voice->SetPlaying(true);  // its own play command: it goes on as it is
-    p.State = TMediaState::Playing;
+    p.Follow();
+    p.NextVolume = std::isnan(volume) ? 0.0f : std::clamp(volume, 0.0f, 1.0f);
+    if (p.Next && !p.Next->ChainStarted())
+        p.Next->SetVolume(p.NextVolume);
+}
+
+void TMediaPlayer::SetOnStep(std::function<void()> onStep)
+{
+    FImpl->OnStep = std::move(onStep);
+    TStepWatch::Update(this);
+}
+
+bool TMediaPlayer::TakeStep()
+{
+    TImpl& p = *FImpl;
+    p.Follow();
+    const bool step = p.StepPending;
+    p.StepPending = false;
+    TStepWatch::Update(this);
+    return step;
 }
 
 TMediaTime TMediaPlayer::CurrentTime() const
 {
+    FImpl->Follow();
     const TImpl& p = *FImpl;
     if (!p.Voice)
         return 0;
@@ -294,6 +634,7 @@ TMediaTime TMediaPlayer::CurrentTime() const
 void TMediaPlayer::SetCurrentTime(TMediaTime time)
 {
     TImpl& p = *FImpl;
+    p.Follow();
     if (!p.Voice)
         return;
     time = std::clamp<TMediaTime>(time, 0, p.Voice->Duration());
@@ -313,12 +654,14 @@ void TMediaPlayer::SetCurrentTime(TMediaTime time)
 
 TMediaTime TMediaPlayer::Duration() const
 {
+    FImpl->Follow();
     return FImpl->Voice ? FImpl->Voice->Duration() : 0;
 }
 
 void TMediaPlayer::SetRange(TMediaTime start, TMediaTime end)
 {
     TImpl& p = *FImpl;
+    p.Follow();
     if (start == p.RangeStart && end == p.RangeEnd)
         return;
     p.RangeStart = start;
@@ -332,6 +675,7 @@ void TMediaPlayer::SetRange(TMediaTime start, TMediaTime end)
 
 void TMediaPlayer::SetRepeat(bool repeat)
 {
+    FImpl->Follow();
     FImpl->Repeat = repeat;
     if (FImpl->Voice) {
         FImpl->Voice->SetRepeat(repeat);
@@ -341,6 +685,7 @@ void TMediaPlayer::SetRepeat(bool repeat)
 
 void TMediaPlayer::SetFadeInOnLoop(bool on)
 {
+    FImpl->Follow();
     FImpl->FadeInOnLoop = on;
     if (FImpl->Voice)
         FImpl->Voice->SetFadeInOnLoop(on);
@@ -350,6 +695,7 @@ uint32_t TMediaPlayer::LoopCount() const
 {
     int64_t frame = 0;
     uint32_t loops = 0;
+    FImpl->Follow();
     if (!FImpl->Voice || !FImpl->Published(&frame, &loops))
         return 0;
     return loops;
@@ -358,15 +704,18 @@ uint32_t TMediaPlayer::LoopCount() const
 QString TMediaPlayer::TakeError()
 {
     TImpl& p = *FImpl;
+    p.Follow();
     if (!p.Voice || !p.Voice->Failed())
         return {};
     const QString message = p.Voice->FailureMessage();
     p.Unload();
+    TStepWatch::Update(this);
     return message;
 }
 
 float TMediaPlayer::Volume() const
 {
+    FImpl->Follow();
     return FImpl->Volume;
 }
 
@@ -378,6 +727,7 @@ void TMediaPlayer::SetVolume(float volume)
 void TMediaPlayer::FadeVolume(float volume, TMediaTime over)
 {
     TImpl& p = *FImpl;
+    p.Follow();
     p.Volume = std::isnan(volume) ? 0.0f : std::clamp(volume, 0.0f, 1.0f);
     if (p.Voice)
         p.Voice->SetVolume(p.Volume, static_cast<int>(std::clamp<int64_t>(TimeToFrames(over), 0, 1 << 23)));

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace vorn {
@@ -36,8 +37,10 @@ public:
     // silent video) throws EMediaError saying "no sound in this file".  A file that cannot be opened or
     // decoded throws EMediaError and
     // leaves the player holding nothing; so does one that is not a regular file, or one whose opening
-    // has not answered within 3 seconds (the attempt is left behind; it never blocks anything).
-    // The empty string unloads.
+    // has stopped answering (nothing read for 3 seconds; a long file still being read is waited for;
+    // the attempt given up is left behind and never blocks anything).
+    // The empty string unloads.  The list's first file kept open (SetKeepFileName) is taken as it is,
+    // without waiting for anything.
     void SetFileName(const QString& fileName);
     QString FileName() const;
 
@@ -76,16 +79,35 @@ public:
     // The same, but the sound reaches the volume in a straight line over `over` (a fade step).
     void FadeVolume(float volume, TMediaTime over);
 
-    // The file that follows the loaded one, gapless: it is opened now (as SetFileName opens, errors
-    // included) and starts on the frame after the loaded file's last, at `volume`, when the loaded
-    // file plays to its end without repeat.  The empty string: none.
+    // The file that follows the loaded one, gapless: it is opened in the background (this call never
+    // waits) and, once open, starts on the frame after the loaded file's last, at `volume`, when the
+    // loaded file plays to its end without repeat.  The same name again only sets the volume.  The
+    // empty string: none.
     void SetNextFileName(const QString& fileName, float volume);
     QString NextFileName() const;
-    // The next file has started (the loaded one ended into it).
-    bool NextStarted() const;
-    // Makes the next file the loaded one, playing on from where it is; nothing follows it until a
-    // SetNextFileName.  Does nothing while the next file has not started.
-    void AdvanceToNext();
+    // The next file is still being opened (within the opening bound).
+    bool NextPending() const;
+    // Why the next file could not be opened, once (it is then dropped); empty while there is no error.
+    QString TakeNextError();
+    // The loaded file has ended before its next file was open: the next file (open now) becomes the
+    // loaded one and plays from its start, as a gapless step would have (TakeStep reports it).  False
+    // when there is no open next file or the player is not playing.
+    bool GoToNext();
+    // A list's first file: while the list plays its other files it stays open, so SetFileName with this
+    // name (a new start of the list) opens nothing and the start sounds in the next buffer.  Empty:
+    // nothing is kept.
+    void SetKeepFileName(const QString& fileName);
+    // The volume the next file starts at, while it has not started (a fade running on into it).
+    void SetNextVolume(float volume);
+    // Once the next file has started the player follows it by itself: from then on every call acts on
+    // the file that sounds (it is the loaded one, playing on from where it is; nothing follows it until
+    // a SetNextFileName).  The owner learns of the step through OnStep and TakeStep.
+    //
+    // Called on this thread, within a few ms of the step and never from inside another call of this
+    // player, so it may call the player freely.  It should call TakeStep.
+    void SetOnStep(std::function<void()> onStep);
+    // True once for each step into the next file not taken yet (it follows first, if it has started).
+    bool TakeStep();
 
     // The error that ended the decoding of the loaded file, once: the player then holds nothing.
     // Empty while there is none.
@@ -93,6 +115,7 @@ public:
 
 private:
     struct TImpl;
+    friend struct TStepWatch;
     std::unique_ptr<TImpl> FImpl;
 };
 
