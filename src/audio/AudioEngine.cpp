@@ -19,10 +19,8 @@ constexpr auto kDeviceCheck = std::chrono::milliseconds(100);
 constexpr auto kStallLimit = std::chrono::seconds(2);  // a callback silent this long counts as lost
 constexpr auto kRetry = std::chrono::seconds(1);       // reopen attempts after a loss
 constexpr auto kDeviceJobLimit = std::chrono::milliseconds(2000);
-constexpr auto kWorkerPoll = std::chrono::milliseconds(20);  // rings hold seconds; commands wake it at once
-constexpr auto kWorkerStall = std::chrono::milliseconds(200);
+constexpr auto kWorkerCheck = std::chrono::milliseconds(50);
 constexpr auto kJoinLimit = std::chrono::milliseconds(1000);
-constexpr int kWorkers = 2;
 
 // SDL's audio calls that open, close and list devices are made under this lock: the two outputs'
 // device threads may not call into SDL's device table at once.  Taken with a bounded wait, so a driver
@@ -95,11 +93,6 @@ std::vector<int> NearestBufferSizes(int asked)
     return sizes;
 }
 
-int64_t NowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(TClock::now().time_since_epoch()).count();
-}
-
 // Ends the engine's device and threads when the program ends (the engine itself stays).
 struct TEngineShutdown {
     ~TEngineShutdown() { AudioEngine().Shutdown(); }
@@ -114,6 +107,7 @@ TAudioEngine& AudioEngine()
 }
 
 TAudioEngine::TAudioEngine()
+    : FPool([this] { return LiveVoices(); }, [this] { AfterDecodePass(); })
 {
     for (int i = 0; i < kOutputs; ++i) {
         FOutputs[static_cast<size_t>(i)].Engine = this;
@@ -282,8 +276,12 @@ int TAudioEngine::VoiceCount() const
 
 int TAudioEngine::WorkerCount() const
 {
-    std::lock_guard lock(FThreadMutex);
-    return static_cast<int>(FWorkers.size());
+    return FPool.LiveCount();
+}
+
+int TAudioEngine::StuckWorkerCount() const
+{
+    return FPool.StuckCount();
 }
 
 void TAudioEngine::Start()
@@ -347,7 +345,7 @@ void TAudioEngine::Render(float* interleavedStereo, int frames, TOutputId which)
     const int piece = output.BufferFrames.load(std::memory_order_relaxed);
     for (int done = 0; done < frames; done += piece) {
         const int n = std::min(piece, frames - done);
-        FillAll(true, nullptr);
+        FillOffline();
         MixBuffer(output, interleavedStereo + static_cast<ptrdiff_t>(done) * kEngineChannels, n);
     }
     CollectGarbage();
@@ -610,10 +608,7 @@ void TAudioEngine::StartThreads()
         std::lock_guard lock(FThreadMutex);
         FStopThreads = false;
     }
-    // Two decoder workers to begin with: a machine under load still gives the decoding its share of
-    // time, and a voice being decoded by one is skipped by the other.
-    for (int i = 0; i < kWorkers; ++i)
-        StartWorker();
+    FPool.Start();
     TOutput& main = Out(TOutputId::Main);
     main.Supervisor = std::thread([this, &main] { SupervisorLoop(main); });
 }
@@ -671,128 +666,53 @@ void TAudioEngine::StopSupervisor(TOutput& output)
     output.StopSupervisor = false;
 }
 
-void TAudioEngine::StartWorker()
-{
-    std::lock_guard lock(FThreadMutex);
-    if (static_cast<int>(FWorkers.size()) >= kMaxWorkers)
-        return;
-    auto worker = std::make_unique<TWorker>();
-    TWorker* self = worker.get();
-    worker->Thread = std::thread([this, self] { WorkerLoop(self); });
-    FWorkers.push_back(std::move(worker));
-}
-
 void TAudioEngine::StopThreads()
 {
-    std::vector<std::unique_ptr<TWorker>> workers;
     {
         std::lock_guard lock(FThreadMutex);
         FStopThreads = true;
-        workers.swap(FWorkers);
     }
     FWake.notify_all();
     for (TOutput& output : FOutputs)
         if (output.Supervisor.joinable())
             output.Supervisor.join();
     FPreviewApart.store(false, std::memory_order_release);
-    const auto deadline = TClock::now() + kJoinLimit;
-    for (auto& worker : workers) {
-        while (!worker->Done.load(std::memory_order_acquire) && TClock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (worker->Done.load(std::memory_order_acquire)) {
-            worker->Thread.join();
-        } else {
-            // Stuck in a read: left behind with its record (it still writes Done when it returns).
-            worker->Thread.detach();
-            worker.release();
-        }
-    }
+    FPool.Stop(kJoinLimit);
 }
 
 void TAudioEngine::WakeWorker()
 {
-    FWake.notify_all();
+    FPool.Wake();
 }
 
-void TAudioEngine::FillAll(bool offline, TWorker* self)
+std::vector<std::weak_ptr<TVoice>> TAudioEngine::LiveVoices() const
+{
+    std::lock_guard lock(FMutex);
+    return {FLive.begin(), FLive.end()};
+}
+
+void TAudioEngine::AfterDecodePass()
+{
+    CollectGarbage();
+    std::vector<std::shared_ptr<TVoice>> freed;  // closing files happens here, not on the GUI thread
+    std::lock_guard lock(FMutex);
+    freed.swap(FToFree);
+}
+
+void TAudioEngine::FillOffline()
 {
     std::vector<std::shared_ptr<TVoice>> voices;
     {
         std::lock_guard lock(FMutex);
         voices = FLive;
     }
-    if (offline) {
-        // Everything, on this thread, so what the mixer finds does not depend on timing.
-        for (bool wrote = true; wrote;) {
-            wrote = false;
-            for (const auto& voice : voices)
-                if (voice->Urgency() < INT64_MAX && voice->Produce(kFillChunkFrames) > 0)
-                    wrote = true;
-        }
-        return;
-    }
-    // Most urgent first, one chunk at a time, so a voice that has just been loaded or moved cannot
-    // starve one that is about to run dry.
-    std::vector<std::pair<int64_t, TVoice*>> order;
-    for (;;) {
-        order.clear();
-        for (const auto& voice : voices) {
-            const int64_t urgency = voice->Urgency();
-            if (urgency < INT64_MAX)
-                order.emplace_back(urgency, voice.get());
-        }
-        if (order.empty())
-            return;
-        std::sort(order.begin(), order.end());
-        bool wrote = false;
-        for (const auto& [urgency, voice] : order) {
-            self->BusySince.store(NowNs(), std::memory_order_relaxed);
-            if (voice->Produce(kFillChunkFrames, false) > 0)
+    // Everything, on this thread, so what the mixer finds does not depend on timing.
+    for (bool wrote = true; wrote;) {
+        wrote = false;
+        for (const auto& voice : voices)
+            if (voice->Urgency() < INT64_MAX && voice->Produce(kFillChunkFrames) > 0)
                 wrote = true;
-            self->BusySince.store(0, std::memory_order_relaxed);
-        }
-        if (!wrote)
-            return;  // the rest is being decoded by another worker
-        std::lock_guard lock(FThreadMutex);
-        if (FStopThreads)
-            return;
     }
-}
-
-void TAudioEngine::WorkerLoop(TWorker* self)
-{
-    for (;;) {
-        {
-            std::unique_lock lock(FThreadMutex);
-            FWake.wait_for(lock, kWorkerPoll);
-            if (FStopThreads)
-                break;
-        }
-        FillAll(false, self);
-        CollectGarbage();
-        std::vector<std::shared_ptr<TVoice>> freed;  // closing files happens here, not on the GUI thread
-        {
-            std::lock_guard lock(FMutex);
-            freed.swap(FToFree);
-        }
-    }
-    self->Done.store(true, std::memory_order_release);
-}
-
-void TAudioEngine::CheckWorkers()
-{
-    // Every worker inside one voice for too long (stalled reads): one more takes the rest.
-    bool allStuck = true;
-    {
-        std::lock_guard lock(FThreadMutex);
-        const int64_t limit = NowNs() - std::chrono::duration_cast<std::chrono::nanoseconds>(kWorkerStall).count();
-        for (const auto& worker : FWorkers) {
-            const int64_t since = worker->BusySince.load(std::memory_order_relaxed);
-            allStuck = allStuck && since != 0 && since < limit;
-        }
-    }
-    if (allStuck)
-        StartWorker();
 }
 
 void TAudioEngine::SupervisorLoop(TOutput& output)
@@ -813,9 +733,9 @@ void TAudioEngine::SupervisorLoop(TOutput& output)
     const auto stopping = [this, &output] { return FStopThreads || output.StopSupervisor; };
     for (;;) {
         const auto now = TClock::now();
-        if (isMain && now - workersCheckedAt >= kDeviceCheck) {
+        if (isMain && now - workersCheckedAt >= kWorkerCheck) {
             workersCheckedAt = now;
-            CheckWorkers();
+            FPool.Check();
         }
         // The output was changed (SetOutput), or the named device has appeared while the default
         // stands in for it: the output moves, through the same path as a lost device.
@@ -866,7 +786,7 @@ void TAudioEngine::SupervisorLoop(TOutput& output)
                 continue;
             }
             std::unique_lock lock(FThreadMutex);
-            if (FWake.wait_for(lock, kDeviceCheck, stopping))
+            if (FWake.wait_for(lock, isMain ? kWorkerCheck : kDeviceCheck, stopping))
                 break;
             continue;
         }

@@ -16,10 +16,12 @@
 //            rendering is deterministic).
 // The first TMediaPlayer starts the device (or the silent clock) unless StartOffline came first.
 //
-// Decoder workers: two, and one more (up to kMaxWorkers) whenever every worker has been inside one
-// voice's decoding for longer than kWorkerStall, so a file that stalls (a hung network share) starves
-// only its own voice.  A worker that never comes back is left behind, never joined; the engine lives
-// until the process ends for that reason.
+// Decoder workers: a pool (DecoderPool.h) that writes off a worker stuck in a read and puts another in
+// its place, so a file that stalls (a hung network share) starves only its own voice.  A worker that
+// never comes back is left behind, never joined; the engine lives until the process ends for that
+// reason.
+
+#include "audio/DecoderPool.h"
 
 #include <QString>
 #include <QStringList>
@@ -46,7 +48,7 @@ public:
     // mixer of its own.  While the preview has no device of its own, the board's mixer plays it too.
     enum class TOutputId { Main = 0, Preview = 1 };
     static constexpr int kMaxVoices = 1024;
-    static constexpr int kMaxWorkers = 16;
+    static constexpr int kMaxWorkers = TDecoderPool::kMaxWorkers;  // live decoder workers at most
 
     TAudioEngine();
     ~TAudioEngine();
@@ -125,7 +127,8 @@ public:
     {
         Out(output).SimulateLoss.store(true, std::memory_order_release);
     }
-    int WorkerCount() const;  // decoder workers started, stuck ones included
+    int WorkerCount() const;       // live decoder workers
+    int StuckWorkerCount() const;  // decoder workers written off, still inside a read
     // Ends the devices and the threads, waiting a bounded time for each (at exit).
     void Shutdown();
 
@@ -149,11 +152,6 @@ private:
         std::array<uint64_t, kOutputs> Seq;  // each output's RenderSeq after the removal
     };
 
-    struct TWorker {
-        std::thread Thread;
-        std::atomic<int64_t> BusySince{0};  // steady-clock ns when its current Produce began, 0: idle
-        std::atomic<bool> Done{false};
-    };
     // The device thread's one job at a time (guarded by TOutput::DeviceMutex).
     enum class TDeviceJob { None, Open, Close, List, Quit };
 
@@ -218,11 +216,10 @@ private:
     void StartPreview();  // the preview's own output, from its silent clock
     void StopPreview();
     void StopSupervisor(TOutput& output);
-    void StartWorker();
-    void WorkerLoop(TWorker* self);
     void SupervisorLoop(TOutput& output);
-    void CheckWorkers();
-    void FillAll(bool offline, TWorker* self);
+    void FillOffline();
+    std::vector<std::weak_ptr<TVoice>> LiveVoices() const;
+    void AfterDecodePass();  // a worker's: collects released voices and frees them off the GUI thread
 
     std::array<TOutput, kOutputs> FOutputs;
     std::atomic<bool> FPreviewApart{false};
@@ -244,7 +241,7 @@ private:
     std::condition_variable FWake;
     bool FStopThreads = false;
     bool FThreadsUp = false;
-    std::vector<std::unique_ptr<TWorker>> FWorkers;  // under FThreadMutex
+    TDecoderPool FPool;
 };
 
 // The engine of this process (created on first use, never destroyed: a worker stuck in a read may

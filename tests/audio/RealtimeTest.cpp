@@ -10,7 +10,9 @@
 #include "audio/MediaPlayer.h"
 #include "audio/Voice.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cstring>
 
@@ -359,7 +361,8 @@ TEST(AudioDevice, StalledReadsStarveOnlyTheirOwnVoices)
     std::this_thread::sleep_for(3000ms);  // longer than the rings hold
     const TMediaTime cGone = c.CurrentTime() - cFrom;
     EXPECT_GT(cGone, 25'000'000) << "the third voice played on";
-    EXPECT_GT(engine.WorkerCount(), workersBefore) << "a worker was added for the voices that were not stuck";
+    EXPECT_EQ(engine.StuckWorkerCount(), 2) << "the workers inside the hung reads were written off";
+    EXPECT_GE(engine.WorkerCount(), workersBefore) << "and others took their place";
     stall.Set(false);
     const TMediaTime aAt = a.CurrentTime();
     ASSERT_TRUE(WaitFor([&] { return a.CurrentTime() > aAt + 2'000'000; }, 3000ms)) << "the hung voice comes back";
@@ -416,6 +419,116 @@ TEST(AudioDevice, AnUnderrunFadesOutAndBackIn)
     EXPECT_GT(longest, 4800) << "the dropout is a gap of silence, faded at both ends";
     std::printf("underrun recording: worst step %.5f (tone's own %.5f), longest silent run %d frames\n", worstStep,
                 steepest, longest);
+}
+
+
+// How many of this process's open file descriptors point at `path` (a decoder keeps its file open).
+int OpenHandles(const QString& path)
+{
+    const QString target = QFileInfo(path).canonicalFilePath();
+    int count = 0;
+    const QFileInfoList fds = QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::Files | QDir::System);
+    for (const QFileInfo& fd : fds)
+        if (fd.symLinkTarget() == target)
+            ++count;
+    return count;
+}
+
+// Twenty voices whose reads hang (more than the worker cap) and one on a local file, recorded through
+// the disk driver: the local tone plays on without a dip, the workers stay bounded (the live ones at
+// the cap, the stuck ones one per hung voice at most), a released voice's file is closed while the
+// others hang, and a hung voice released meanwhile is freed once its read returns.
+TEST(AudioDevice, HungReadsOfManyVoicesNeverStarveALocalOne)
+{
+    test::TTempDir dir;
+    const QString raw = dir.Path("out.raw");
+    setenv("SDL_DISKAUDIOFILE", QFile::encodeName(raw).constData(), 1);
+    setenv("SDL_DISKAUDIODELAY", "5", 1);
+    StartWithDriver("disk");
+    TAudioEngine& engine = AudioEngine();
+    ASSERT_TRUE(engine.HasDevice()) << engine.StatusText().toStdString();
+    constexpr int kHung = 20;
+    const double amplitude = 0.5;
+    const QString local = ToneWav(dir, 12.0, amplitude);
+    QStringList hungPaths;
+    for (int i = 0; i < kHung; ++i) {
+        hungPaths << dir.Path(QStringLiteral("hung%1.wav").arg(i));
+        test::WriteWav(hungPaths.back(), 48000, 2, 48000 * 20, [](int64_t, int) { return 0; });
+    }
+    const QString other = dir.Path("other.wav");
+    test::WriteWav(other, 48000, 2, 48000 * 20, [](int64_t, int) { return 0; });
+    TStall stall(hungPaths);
+    TMediaPlayer localPlayer;
+    localPlayer.SetFileName(local);
+    auto otherPlayer = std::make_unique<TMediaPlayer>();
+    otherPlayer->SetFileName(other);
+    std::vector<std::unique_ptr<TMediaPlayer>> hung;
+    for (const QString& path : hungPaths) {
+        hung.push_back(std::make_unique<TMediaPlayer>());
+        hung.back()->SetFileName(path);
+    }
+    localPlayer.Play();
+    otherPlayer->Play();
+    std::this_thread::sleep_for(500ms);  // the rings are full
+    stall.Set(true);
+    for (auto& p : hung)
+        p->Play();
+    int mostLive = 0, mostStuck = 0;
+    const auto sample = [&] {
+        mostLive = std::max(mostLive, engine.WorkerCount());
+        mostStuck = std::max(mostStuck, engine.StuckWorkerCount());
+    };
+    for (int i = 0; i < 30; ++i) {
+        sample();
+        std::this_thread::sleep_for(100ms);
+    }
+    // A voice released while workers hang is freed (its file closed): no stuck worker pins it.
+    ASSERT_EQ(OpenHandles(other), 1);
+    otherPlayer.reset();
+    EXPECT_TRUE(WaitFor([&] { return OpenHandles(other) == 0; }, 1000ms)) << "the released voice's file is closed";
+    // A hung voice released now is freed when its read comes back.
+    const QString hungFile = hungPaths.front();
+    hung.front().reset();
+    for (int i = 0; i < 30; ++i) {
+        sample();
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_LE(mostLive, TAudioEngine::kMaxWorkers);
+    EXPECT_LE(mostStuck, kHung) << "one stuck worker per hung voice at most";
+    EXPECT_GT(mostStuck, 0);
+    const TMediaTime localAt = localPlayer.CurrentTime();
+    stall.Set(false);
+    EXPECT_TRUE(WaitFor([&] { return engine.StuckWorkerCount() == 0; }, 3000ms)) << "written-off workers end";
+    EXPECT_TRUE(WaitFor([&] { return OpenHandles(hungFile) == 0; }, 2000ms)) << "what a stuck worker held is freed";
+    localPlayer.Stop();
+    for (auto& p : hung)
+        if (p)
+            p->Stop();
+    std::this_thread::sleep_for(100ms);
+    AudioEngine().StartOffline();
+    std::printf("hung reads: at most %d live and %d written-off workers; local voice at %.2f s\n", mostLive, mostStuck,
+                static_cast<double>(localAt) / 1e7);
+
+    // The local tone, window by window of 10 ms, holds its level from its start to the stall's end.
+    const TRecording rec = ReadRecording(raw);
+    const double rms = amplitude / std::sqrt(2.0);
+    const size_t window = 480 * 2;
+    const size_t end = rec.First + static_cast<size_t>(static_cast<double>(localAt) / 1e7 * 48000.0) * 2;
+    ASSERT_GT(end, rec.First + 48000u * 2 * 5);
+    ASSERT_LE(end, rec.S.size());
+    double lowest = 1.0;
+    size_t lowestAt = 0;
+    for (size_t at = rec.First + window; at + window <= end - window; at += window) {
+        double sum = 0.0;
+        for (size_t i = at; i < at + window; ++i)
+            sum += static_cast<double>(rec.S[i]) * rec.S[i];
+        const double level = std::sqrt(sum / window) / rms;
+        if (level < lowest) {
+            lowest = level;
+            lowestAt = at;
+        }
+    }
+    EXPECT_GT(lowest, 0.9) << "the local tone dipped at " << (lowestAt - rec.First) / 2 / 48000.0 << " s";
 }
 
 }  // namespace
