@@ -14,61 +14,12 @@ namespace vorn {
 
 namespace {
 using TClock = std::chrono::steady_clock;
-constexpr int kRequestedBufferFrames = 256;  // 5.3 ms at 48 kHz: the default
 constexpr auto kDeviceCheck = std::chrono::milliseconds(100);
 constexpr auto kStallLimit = std::chrono::seconds(2);  // a callback silent this long counts as lost
 constexpr auto kRetry = std::chrono::seconds(1);       // reopen attempts after a loss
 constexpr auto kDeviceJobLimit = std::chrono::milliseconds(2000);
 constexpr auto kWorkerCheck = std::chrono::milliseconds(50);
 constexpr auto kJoinLimit = std::chrono::milliseconds(1000);
-
-// SDL's audio calls that open, close and list devices are made under this lock: the two outputs'
-// device threads may not call into SDL's device table at once.  Taken with a bounded wait, so a driver
-// that hangs inside one output's open fails the other's job instead of stopping its thread.
-// (A flag under a plain mutex rather than std::timed_mutex, whose timed lock ThreadSanitizer cannot
-// follow.)
-class TSdlGate {
-public:
-    bool Enter(std::chrono::milliseconds limit)
-    {
-        std::unique_lock lock(FMutex);
-        if (!FFree.wait_for(lock, limit, [this] { return !FBusy; }))
-            return false;
-        FBusy = true;
-        return true;
-    }
-    void Leave()
-    {
-        {
-            std::lock_guard lock(FMutex);
-            FBusy = false;
-        }
-        FFree.notify_all();
-    }
-
-private:
-    std::mutex FMutex;
-    std::condition_variable FFree;
-    bool FBusy = false;
-};
-TSdlGate gSdlGate;
-
-// Holds the gate for a scope when it was had within the limit.
-class TSdlLock {
-public:
-    explicit TSdlLock(std::chrono::milliseconds limit) : FHeld(gSdlGate.Enter(limit)) {}
-    ~TSdlLock()
-    {
-        if (FHeld)
-            gSdlGate.Leave();
-    }
-    TSdlLock(const TSdlLock&) = delete;
-    TSdlLock& operator=(const TSdlLock&) = delete;
-    bool owns_lock() const { return FHeld; }
-
-private:
-    bool FHeld;
-};
 
 bool SameDevice(const QString& a, const QString& b)
 {
@@ -78,19 +29,6 @@ bool SameDevice(const QString& a, const QString& b)
 bool ApartFrom(const QString& main, const QString& preview)
 {
     return !preview.isEmpty() && !SameDevice(main, preview);
-}
-
-// The buffer sizes an open tries, nearest to the one asked for first: it, then the four powers of two
-// nearest to it (16 .. 4096 frames), the larger first of two as near (fewer underruns).
-std::vector<int> NearestBufferSizes(int asked)
-{
-    std::vector<int> sizes{asked};
-    for (int step = 1; sizes.size() < 5 && step <= 8; ++step) {
-        for (const int size : {asked << step, asked >> step})
-            if (size >= 16 && size <= kMaxMixFrames * 4 && sizes.size() < 5)
-                sizes.push_back(size);
-    }
-    return sizes;
 }
 
 // Ends the engine's device and threads when the program ends (the engine itself stays).
@@ -125,14 +63,10 @@ void TAudioEngine::Shutdown()
 {
     StopThreads();
     for (TOutput& output : FOutputs) {
-        if (!output.DeviceThread.joinable())
+        if (!output.Jobs.Started())
             continue;
-        QString reason;
-        RunDeviceJob(output, TDeviceJob::Close, kDeviceJobLimit, &reason);
-        if (RunDeviceJob(output, TDeviceJob::Quit, kJoinLimit, &reason))
-            output.DeviceThread.join();
-        else
-            output.DeviceThread.detach();  // a driver that hangs must not hang the exit
+        output.Jobs.Close(kDeviceJobLimit, nullptr);
+        output.Jobs.Quit(kJoinLimit);  // a driver that hangs must not hang the exit: left behind
     }
 }
 
@@ -225,20 +159,19 @@ void TAudioEngine::SetBufferRefusalForTest(std::function<bool(int frames)> refus
     FRefusesFrames = std::move(refuses);
 }
 
-void TAudioEngine::EnsureDeviceThread(TOutput& output)
+void TAudioEngine::SetDeviceHookForTest(std::function<void(TOutputId output)> hook)
 {
-    if (!output.DeviceThread.joinable())
-        output.DeviceThread = std::thread([this, &output] { DeviceLoop(output); });
+    for (TOutput& output : FOutputs) {
+        const auto id = static_cast<TOutputId>(output.Index);
+        output.Jobs.SetHookForTest(hook ? std::function<void()>([hook, id] { hook(id); }) : nullptr);
+    }
 }
 
 QStringList TAudioEngine::OutputDeviceNames()
 {
-    TOutput& main = Out(TOutputId::Main);
-    EnsureDeviceThread(main);
-    QString reason;
-    RunDeviceJob(main, TDeviceJob::List, kDeviceJobLimit, &reason);
-    std::lock_guard lock(main.DeviceMutex);
-    return main.DeviceList;
+    QStringList names;
+    Out(TOutputId::Main).Jobs.List(&names, kDeviceJobLimit);
+    return names;
 }
 
 int TAudioEngine::SampleRate() const
@@ -289,18 +222,17 @@ void TAudioEngine::Start()
     if (Mode() == TMode::Device || Mode() == TMode::Silent)
         return;
     TOutput& main = Out(TOutputId::Main);
-    EnsureDeviceThread(main);
     // This open takes the latest output settings; a move asked for before it has nothing left to do.
     main.Reopen.store(false, std::memory_order_release);
     QString reason;
-    const bool opened = RunDeviceJob(main, TDeviceJob::Open, kDeviceJobLimit, &reason);
+    const bool opened = OpenOutput(main, &reason);
     {
         std::lock_guard lock(FMutex);
         main.Status = opened ? QStringLiteral("Audio output: %1").arg(reason)
                              : QStringLiteral("No audio device: running silent (%1)").arg(reason);
     }
     if (opened)
-        SDL_PauseAudioDevice(main.Device.load(std::memory_order_acquire), 0);
+        SDL_PauseAudioDevice(main.Jobs.Device(), 0);
     main.Mode.store(opened ? TMode::Device : TMode::Silent, std::memory_order_release);
     StartThreads();
     Out(TOutputId::Preview).Mode.store(TMode::NotStarted, std::memory_order_release);
@@ -313,10 +245,8 @@ void TAudioEngine::StartOffline()
         return;
     StopThreads();
     for (TOutput& output : FOutputs) {
-        if (output.DeviceThread.joinable()) {
-            QString reason;
-            RunDeviceJob(output, TDeviceJob::Close, kDeviceJobLimit, &reason);
-        }
+        if (output.Jobs.Started())
+            output.Jobs.Close(kDeviceJobLimit, nullptr);
         std::lock_guard lock(FMutex);
         // Rendering goes in pieces of the buffer size asked for, as a device would call the mixer.
         output.BufferFrames.store(output.WantedFrames, std::memory_order_relaxed);
@@ -413,193 +343,39 @@ void TAudioEngine::DeviceCallback(void* user, uint8_t* stream, int len)
                               len / static_cast<int>(sizeof(float) * kEngineChannels));
 }
 
-bool TAudioEngine::OpenDevice(TOutput& output, QString* reason)
+bool TAudioEngine::OpenOutput(TOutput& output, QString* reason)
 {
-    const TSdlLock sdl(kDeviceJobLimit / 2);
-    if (!sdl.owns_lock()) {
-        *reason = QStringLiteral("the audio system is busy with another device");
-        return false;
-    }
-    if (!output.SdlAudioUp) {
-        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-        SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "VORN");
-        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-            *reason = QString::fromUtf8(SDL_GetError());
-            return false;
-        }
-        output.SdlAudioUp = true;
-    }
-    QString wanted;
-    int frames = kRequestedBufferFrames;
+    TDeviceRequest request;
     {
         std::lock_guard lock(FMutex);
-        wanted = output.WantedDevice;
-        frames = output.WantedFrames;
+        request.Wanted = output.WantedDevice;
+        request.Frames = output.WantedFrames;
+        request.Refuses = FRefusesFrames;
     }
-    // A named device is opened by its name when the sound system lists it; otherwise the default.
-    QByteArray name;
-    bool found = wanted.isEmpty();
-    if (!wanted.isEmpty()) {
-        const int count = SDL_GetNumAudioDevices(0);
-        for (int i = 0; i < count && !found; ++i) {
-            const char* listed = SDL_GetAudioDeviceName(i, 0);
-            if (listed && QString::fromUtf8(listed) == wanted) {
-                found = true;
-                name = listed;
-            }
-        }
-    }
-    std::function<bool(int)> refuses;
-    {
-        std::lock_guard lock(FMutex);
-        refuses = FRefusesFrames;
-    }
-    SDL_AudioSpec have{};
-    SDL_AudioDeviceID device = 0;
-    QString failure;
-    // The size asked for, then the nearest others: a driver that will not open at one size often does
-    // at the next.  No changes allowed but the size: SDL converts for the device, and the callback
-    // always gets our format.  The device opens paused; whoever switches the engine to it unpauses it.
-    for (const int size : NearestBufferSizes(frames)) {
-        if (refuses && refuses(size)) {
-            failure = QStringLiteral("the device does not open at %1 frames per buffer").arg(size);
-            continue;
-        }
-        SDL_AudioSpec want{};
-        want.freq = kEngineRate;
-        want.format = AUDIO_F32SYS;
-        want.channels = kEngineChannels;
-        want.samples = static_cast<Uint16>(size);
-        want.callback = &TAudioEngine::DeviceCallback;
-        want.userdata = &output;
-        device = SDL_OpenAudioDevice(name.isEmpty() ? nullptr : name.constData(), 0, &want, &have,
-                                     SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
-        if (device != 0) {
-            if (have.samples == 0)
-                have.samples = static_cast<Uint16>(size);
-            break;
-        }
-        failure = QString::fromUtf8(SDL_GetError());
-    }
-    if (device == 0) {
-        *reason = failure;
-        // Drop the subsystem so the next attempt picks a driver afresh (a sound server may come up).
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        output.SdlAudioUp = false;
+    request.Callback = &TAudioEngine::DeviceCallback;
+    request.User = &output;
+    TDeviceOpened opened;
+    const bool ok = output.Jobs.Open(request, &opened, kDeviceJobLimit);
+    *reason = opened.Reason;
+    if (!ok)
         return false;
-    }
-    output.Device.store(device, std::memory_order_release);
     // The mixer runs in pieces of at most kMaxMixFrames, so any size the device settles on works; a
     // different one than asked is said, with what is used instead.
-    const int got = have.samples;
-    output.BufferFrames.store(got, std::memory_order_relaxed);
+    output.BufferFrames.store(opened.Frames, std::memory_order_relaxed);
     const bool isPreview = output.Index == 1;
     QStringList notices;
-    if (!found)
+    if (!opened.Found)
         notices << (isPreview ? QStringLiteral("Preview device '%1' not found: previewing on the default")
                               : QStringLiteral("Output device '%1' not found: playing on the default"))
-                       .arg(wanted);
-    if (got != frames)
-        notices << QStringLiteral("The device did not accept %1 frames per buffer: using %2").arg(frames).arg(got);
-    output.OnFallback.store(!found, std::memory_order_release);
-    {
-        std::lock_guard lock(FMutex);
-        output.Notice = notices.join(QStringLiteral("; "));
-    }
-    *reason = QStringLiteral("%1, %2 Hz, %3 frames per buffer")
-                  .arg(QString::fromUtf8(SDL_GetCurrentAudioDriver()))
-                  .arg(kEngineRate)
-                  .arg(got);
+                       .arg(request.Wanted);
+    if (opened.Frames != request.Frames)
+        notices << QStringLiteral("The device did not accept %1 frames per buffer: using %2")
+                       .arg(request.Frames)
+                       .arg(opened.Frames);
+    output.OnFallback.store(!opened.Found, std::memory_order_release);
+    std::lock_guard lock(FMutex);
+    output.Notice = notices.join(QStringLiteral("; "));
     return true;
-}
-
-void TAudioEngine::CloseDevice(TOutput& output)
-{
-    const uint32_t device = output.Device.load(std::memory_order_acquire);
-    if (device == 0 && !output.SdlAudioUp)
-        return;
-    const TSdlLock sdl(kDeviceJobLimit / 2);
-    if (!sdl.owns_lock())
-        return;  // another output's driver call hangs; this one stays as it is
-    output.Device.store(0, std::memory_order_release);
-    if (device != 0)
-        SDL_CloseAudioDevice(device);  // waits for a running callback to return
-    if (output.SdlAudioUp) {
-        // A later open chooses the driver afresh (tests switch between SDL's drivers).  SDL counts the
-        // subsystem's users, so the other output's device stays up.
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        output.SdlAudioUp = false;
-    }
-}
-
-bool TAudioEngine::RunDeviceJob(TOutput& output, TDeviceJob job, std::chrono::milliseconds limit, QString* reason)
-{
-    std::unique_lock lock(output.DeviceMutex);
-    if (output.DeviceThreadStuck) {
-        *reason = QStringLiteral("the audio driver does not answer");
-        return false;
-    }
-    // One job at a time; wait for a running one first (bounded as well).
-    if (!output.DeviceWake.wait_for(lock, limit, [&] { return output.DeviceJob == TDeviceJob::None; })) {
-        output.DeviceThreadStuck = true;
-        *reason = QStringLiteral("the audio driver does not answer");
-        return false;
-    }
-    output.DeviceJob = job;
-    const uint64_t ticket = output.DeviceJobsDone + 1;
-    output.DeviceWake.notify_all();
-    if (!output.DeviceWake.wait_for(lock, limit, [&] { return output.DeviceJobsDone >= ticket; })) {
-        output.DeviceThreadStuck = true;
-        *reason = QStringLiteral("the audio driver does not answer");
-        return false;
-    }
-    *reason = output.DeviceReason;
-    return output.DeviceResult;
-}
-
-void TAudioEngine::DeviceLoop(TOutput& output)
-{
-    for (;;) {
-        TDeviceJob job;
-        {
-            std::unique_lock lock(output.DeviceMutex);
-            output.DeviceWake.wait(lock, [&] { return output.DeviceJob != TDeviceJob::None; });
-            job = output.DeviceJob;
-        }
-        bool result = true;
-        QString reason;
-        QStringList names;
-        if (job == TDeviceJob::Open) {
-            CloseDevice(output);
-            result = OpenDevice(output, &reason);
-        } else if (job == TDeviceJob::List) {
-            const TSdlLock sdl(kDeviceJobLimit / 2);
-            // The list needs the audio subsystem; brought up for the question if the device is closed.
-            if (sdl.owns_lock() && !output.SdlAudioUp) {
-                SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-                SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "VORN");
-                output.SdlAudioUp = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
-            }
-            const bool up = sdl.owns_lock() && output.SdlAudioUp;
-            const int count = up ? SDL_GetNumAudioDevices(0) : 0;
-            for (int i = 0; i < count; ++i)
-                if (const char* listed = SDL_GetAudioDeviceName(i, 0))
-                    names << QString::fromUtf8(listed);
-            result = up;
-        } else {
-            CloseDevice(output);
-        }
-        std::lock_guard lock(output.DeviceMutex);
-        output.DeviceResult = result;
-        output.DeviceReason = reason;
-        if (job == TDeviceJob::List && result)
-            output.DeviceList = names;
-        output.DeviceJob = TDeviceJob::None;
-        ++output.DeviceJobsDone;
-        output.DeviceWake.notify_all();
-        if (job == TDeviceJob::Quit)
-            return;
-    }
 }
 
 void TAudioEngine::StartThreads()
@@ -622,7 +398,6 @@ void TAudioEngine::StartPreview()
         preview.Status = QStringLiteral("Preview output: opening the device");
         preview.BufferFrames.store(preview.WantedFrames, std::memory_order_relaxed);
     }
-    EnsureDeviceThread(preview);
     // Its silent clock runs at once and its supervisor opens the device in the background, so the
     // caller (the GUI) never waits on a driver.
     preview.Reopen.store(false, std::memory_order_release);
@@ -643,10 +418,8 @@ void TAudioEngine::StopPreview()
     // is skipped by the other.
     FPreviewApart.store(false, std::memory_order_release);
     StopSupervisor(preview);
-    if (preview.DeviceThread.joinable()) {
-        QString reason;
-        RunDeviceJob(preview, TDeviceJob::Close, kDeviceJobLimit, &reason);
-    }
+    if (preview.Jobs.Started())
+        preview.Jobs.Close(kDeviceJobLimit, nullptr);
     preview.Mode.store(TMode::NotStarted, std::memory_order_release);
     std::lock_guard lock(FMutex);
     preview.Status = QStringLiteral("Previewing on the board's output");
@@ -747,17 +520,15 @@ void TAudioEngine::SupervisorLoop(TOutput& output)
                 std::lock_guard lock(FMutex);
                 wanted = output.WantedDevice;
             }
-            QString reason;
-            if (RunDeviceJob(output, TDeviceJob::List, kDeviceJobLimit, &reason)) {
-                std::lock_guard lock(output.DeviceMutex);
-                move = output.DeviceList.contains(wanted);
-            }
+            QStringList names;
+            if (output.Jobs.List(&names, kDeviceJobLimit))
+                move = names.contains(wanted);
         }
         const TMode mode = output.Mode.load(std::memory_order_acquire);
         if (move && mode == TMode::Silent && !opener.joinable())
             retryAt = now;  // no device yet: try the new choice at once
         if (mode == TMode::Device) {
-            const uint32_t device = output.Device.load(std::memory_order_acquire);
+            const uint32_t device = output.Jobs.Device();
             bool lost = output.SimulateLoss.exchange(false, std::memory_order_acq_rel) || move ||
                         SDL_GetAudioDeviceStatus(device) == SDL_AUDIO_STOPPED;
             const uint64_t count = output.BuffersRendered.load(std::memory_order_acquire);
@@ -800,7 +571,7 @@ void TAudioEngine::SupervisorLoop(TOutput& output)
                     output.Status = QStringLiteral("%1: %2").arg(what, openReason);
                 }
                 output.Mode.store(TMode::Device, std::memory_order_release);
-                SDL_PauseAudioDevice(output.Device.load(std::memory_order_acquire), 0);
+                SDL_PauseAudioDevice(output.Jobs.Device(), 0);
                 lastCount = output.BuffersRendered.load(std::memory_order_acquire);
                 lastProgress = TClock::now();
                 continue;
@@ -811,7 +582,7 @@ void TAudioEngine::SupervisorLoop(TOutput& output)
             openResult.store(-1, std::memory_order_relaxed);
             opener = std::thread([this, &output, &openResult, &openReason] {
                 QString reason;
-                const bool opened = RunDeviceJob(output, TDeviceJob::Open, kDeviceJobLimit, &reason);
+                const bool opened = OpenOutput(output, &reason);
                 openReason = reason;
                 openResult.store(opened ? 1 : 0, std::memory_order_release);
             });

@@ -21,6 +21,7 @@
 // never comes back is left behind, never joined; the engine lives until the process ends for that
 // reason.
 
+#include "audio/AudioDevice.h"
 #include "audio/DecoderPool.h"
 
 #include <QString>
@@ -122,6 +123,9 @@ public:
     // Test hook standing in for a driver that will not open at some buffer sizes: `refuses(frames)`
     // true makes an open at that size fail as the driver's would.  Null: none.  Read at each open.
     void SetBufferRefusalForTest(std::function<bool(int frames)> refuses);
+    // Test hook standing in for a driver that hangs: run on an output's device thread at the start of
+    // every open, close and list, where the driver would be called.  Null: none.
+    void SetDeviceHookForTest(std::function<void(TOutputId output)> hook);
     // Test hook: the supervisor treats the device as lost at its next check (device mode only).
     void SimulateDeviceLoss(TOutputId output = TOutputId::Main)
     {
@@ -152,8 +156,6 @@ private:
         std::array<uint64_t, kOutputs> Seq;  // each output's RenderSeq after the removal
     };
 
-    // The device thread's one job at a time (guarded by TOutput::DeviceMutex).
-    enum class TDeviceJob { None, Open, Close, List, Quit };
 
     // One output: a device (or its silent clock), the mixer that feeds it, the thread that opens and
     // closes the device and the supervisor that watches it.  The two outputs share nothing but the
@@ -175,7 +177,6 @@ private:
         std::atomic<uint64_t> RenderSeq{0};
         std::atomic<bool> SimulateLoss{false};
         std::atomic<bool> Mixing{false};    // one mixer pass at a time (the device callback or the silent clock)
-        std::atomic<uint32_t> Device{0};    // SDL_AudioDeviceID; set by the device thread
         std::atomic<bool> Reopen{false};    // the output was changed: the supervisor moves it
         std::atomic<bool> OnFallback{false};  // playing on the default because the named device is absent
 
@@ -185,16 +186,7 @@ private:
         QString WantedDevice;
         int WantedFrames = 256;
 
-        bool SdlAudioUp = false;  // device thread
-        std::mutex DeviceMutex;   // with DeviceWake: the device thread's job and its result
-        std::condition_variable DeviceWake;
-        TDeviceJob DeviceJob = TDeviceJob::None;
-        uint64_t DeviceJobsDone = 0;
-        bool DeviceResult = false;
-        QString DeviceReason;
-        QStringList DeviceList;  // the List job's answer
-        std::thread DeviceThread;
-        bool DeviceThreadStuck = false;
+        TDeviceJobs Jobs;  // opens, closes and lists on a device thread; Jobs.Device() is the device open
 
         std::thread Supervisor;
         bool StopSupervisor = false;  // under the engine's FThreadMutex
@@ -206,11 +198,8 @@ private:
     void MixBuffer(TOutput& output, float* out, int frames);  // the real-time mixer (real-time safe)
     void MixPiece(TOutput& output, float* out, int frames, uint64_t buffer);
     static void DeviceCallback(void* user, uint8_t* stream, int len);
-    bool OpenDevice(TOutput& output, QString* reason);  // its device thread (or the caller before it runs)
-    void CloseDevice(TOutput& output);                  // its device thread
-    bool RunDeviceJob(TOutput& output, TDeviceJob job, std::chrono::milliseconds limit, QString* reason);
-    void DeviceLoop(TOutput& output);
-    void EnsureDeviceThread(TOutput& output);
+    // Opens the output's device as asked now (bounded wait) and takes over its size and notices.
+    bool OpenOutput(TOutput& output, QString* reason);
     void StartThreads();
     void StopThreads();
     void StartPreview();  // the preview's own output, from its silent clock

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <cmath>
 #include <cstdlib>
 #include <thread>
@@ -529,6 +530,117 @@ TEST(AudioDevice, HungReadsOfManyVoicesNeverStarveALocalOne)
         }
     }
     EXPECT_GT(lowest, 0.9) << "the local tone dipped at " << (lowestAt - rec.First) / 2 / 48000.0 << " s";
+}
+
+// A driver that hangs inside the first device job it is given, for `hang`, on the chosen output(s).
+class THangingDriver {
+public:
+    THangingDriver(std::chrono::milliseconds hang, int output)
+    {
+        auto state = FState;
+        AudioEngine().SetDeviceHookForTest([state, hang, output](TAudioEngine::TOutputId id) {
+            if (output >= 0 && static_cast<int>(id) != output)
+                return;
+            if (state->Jobs.fetch_add(1) == 0) {
+                std::this_thread::sleep_for(hang);
+                state->AnsweredAt.store(std::chrono::steady_clock::now().time_since_epoch().count());
+            }
+        });
+    }
+    ~THangingDriver() { AudioEngine().SetDeviceHookForTest(nullptr); }
+    // When the hung job came back (steady clock), or none yet.
+    std::optional<std::chrono::steady_clock::time_point> AnsweredAt() const
+    {
+        const auto ticks = FState->AnsweredAt.load();
+        if (ticks == 0)
+            return std::nullopt;
+        return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(ticks));
+    }
+
+private:
+    struct TState {
+        std::atomic<int> Jobs{0};
+        std::atomic<std::chrono::steady_clock::rep> AnsweredAt{0};
+    };
+    std::shared_ptr<TState> FState = std::make_shared<TState>();
+};
+
+// The first open hangs longer than a device job may take: the board starts on its silent clock, and
+// once the driver answers it reaches its device (within 2 s of the answer) and plays there; the job
+// that overran does not keep the device thread from working afterwards.
+TEST(AudioDevice, ADeviceJobThatHangsIsAbandonedAndTheBoardReachesItsDevice)
+{
+    using TClock = std::chrono::steady_clock;
+    AudioEngine().StartOffline();
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    TAudioEngine& engine = AudioEngine();
+    THangingDriver driver(2500ms, -1);
+    const auto t0 = TClock::now();
+    engine.Start();
+    EXPECT_EQ(engine.Mode(), TAudioEngine::TMode::Silent) << "the open overran: the silent clock plays";
+    test::TTempDir dir;
+    TMediaPlayer player;
+    player.SetFileName(ToneWav(dir, 10.0, 0.5));
+    player.Play();
+    ASSERT_TRUE(WaitFor([&] { return engine.HasDevice(); }, 5000ms - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                     TClock::now() - t0)))
+        << engine.StatusText().toStdString();
+    const auto onDevice = TClock::now();
+    ASSERT_TRUE(driver.AnsweredAt().has_value());
+    const double afterAnswerMs = std::chrono::duration<double, std::milli>(onDevice - *driver.AnsweredAt()).count();
+    EXPECT_LT(afterAnswerMs, 2000.0);
+    const uint64_t buffers = engine.BuffersRendered();
+    const TMediaTime at = player.CurrentTime();
+    ASSERT_TRUE(WaitFor([&] { return player.CurrentTime() > at + 2'000'000; }, 2000ms));
+    EXPECT_TRUE(engine.HasDevice());
+    EXPECT_GT(engine.BuffersRendered(), buffers + 10) << "the device's callback mixes";
+    std::printf("hung open: on the device %.0f ms after the start, %.0f ms after the driver answered\n",
+                std::chrono::duration<double, std::milli>(onDevice - t0).count(), afterAnswerMs);
+    // Later jobs work on: a lost device is reopened as usual.
+    engine.SimulateDeviceLoss();
+    ASSERT_TRUE(WaitFor([&] { return engine.Mode() == TAudioEngine::TMode::Silent; }, 2000ms));
+    EXPECT_TRUE(WaitFor([&] { return engine.HasDevice(); }, 3000ms)) << engine.StatusText().toStdString();
+    player.Stop();
+    std::this_thread::sleep_for(100ms);
+    AudioEngine().StartOffline();
+}
+
+// The preview's driver hangs in its open: the board's output plays on its device all the while, and
+// a board device lost meanwhile is back within 2 s of the preview's driver answering.  (SDL's dummy
+// driver opens one device at a time, so the preview itself stays on its silent clock here.)
+TEST(AudioDevice, AHungPreviewDriverNeverHoldsUpTheBoard)
+{
+    using TClock = std::chrono::steady_clock;
+    StartWithDriver("dummy");
+    TAudioEngine& engine = AudioEngine();
+    ASSERT_TRUE(engine.HasDevice());
+    test::TTempDir dir;
+    TMediaPlayer player;
+    player.SetFileName(ToneWav(dir, 10.0, 0.5));
+    player.Play();
+    {
+        THangingDriver driver(3000ms, static_cast<int>(TAudioEngine::TOutputId::Preview));
+        engine.SetPreviewOutput(QStringLiteral("a preview device"));
+        ASSERT_TRUE(engine.PreviewApart());
+        std::this_thread::sleep_for(300ms);  // the preview's open is inside the driver now
+        uint64_t buffers = engine.BuffersRendered();
+        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(engine.HasDevice());
+        EXPECT_GT(engine.BuffersRendered(), buffers + 20) << "the board's device plays on";
+        engine.SimulateDeviceLoss();
+        ASSERT_TRUE(WaitFor([&] { return driver.AnsweredAt().has_value(); }, 4000ms));
+        const auto answered = *driver.AnsweredAt();
+        ASSERT_TRUE(WaitFor([&] { return engine.HasDevice(); }, 3000ms)) << engine.StatusText().toStdString();
+        const double afterMs = std::chrono::duration<double, std::milli>(TClock::now() - answered).count();
+        EXPECT_LT(afterMs, 2000.0) << "the board reopened after the preview's driver answered";
+        buffers = engine.BuffersRendered();
+        EXPECT_TRUE(WaitFor([&] { return engine.BuffersRendered() > buffers + 20; }, 1000ms));
+        std::printf("hung preview driver: the board back on its device %.0f ms after it answered\n", afterMs);
+    }
+    engine.SetPreviewOutput(QString());
+    player.Stop();
+    std::this_thread::sleep_for(100ms);
+    AudioEngine().StartOffline();
 }
 
 }  // namespace
