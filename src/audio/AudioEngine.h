@@ -1,7 +1,7 @@
 #pragma once
 // The process-wide audio engine behind every TMediaPlayer: an output stream (48 kHz, stereo float,
-// a small power-of-two buffer) kept open through SDL2, a mixer over all loaded voices, and a decoder
-// worker that keeps every voice's ring filled ahead.  A second output, the preview's, runs the same
+// a small power-of-two buffer) kept open through SDL2, a mixer over all loaded voices, and decoder
+// workers that keep every voice's ring filled ahead.  A second output, the preview's, runs the same
 // way on a device of its own when one is chosen: its own mixer, device thread and silent clock, and
 // the preview players' voices only (see SetPreviewOutput).  The modes below hold for each output.
 //
@@ -16,10 +16,26 @@
 //            rendering is deterministic).
 // The first TMediaPlayer starts the device (or the silent clock) unless StartOffline came first.
 //
-// Decoder workers: a pool (DecoderPool.h) that writes off a worker stuck in a read and puts another in
-// its place, so a file that stalls (a hung network share) starves only its own voice.  A worker that
-// never comes back is left behind, never joined; the engine lives until the process ends for that
-// reason.
+// Threads and what each may do (each file of the engine keeps to one of these parts):
+// - GUI thread (AudioEngine.cpp): Start, StartOffline, SetOutput, SetPreviewOutput, Render, the
+//   queries; AddVoice, ReleaseVoice (AudioVoices.cpp).  It waits on a device job only in Start,
+//   StartOffline, OutputDeviceNames and when the preview starts or stops, each bounded by
+//   kDeviceJobLimit; it never waits on a decoder worker or the mixer.
+// - Output callback / silent clock: MixBuffer only (real-time safe: no lock, no allocation); one
+//   mixer per output at a time (TOutput::Mixing).
+// - Supervisors (AudioSupervisor.cpp), one per running output: watch the device, run the silent clock,
+//   move the output, reopen a lost device through a helper thread (so a hung open never stops the
+//   clock); the board's also checks the decoder pool every 50 ms.  They take FMutex for strings only.
+// - Device threads (AudioDevice.h): SDL opens, closes and lists, one job at a time per output; a job
+//   that overruns is abandoned and the next runs on a fresh thread.
+// - Decoder workers (DecoderPool.h): decode into the voices' rings; one stuck in a read is written off
+//   and replaced, and pins only the voice it was decoding.
+// - Garbage collection (AudioVoices.cpp): a released voice leaves the mixer's table once it has gone
+//   silent and been mixed since, and is freed once no mixer pass can still hold it; the freeing (which
+//   closes its file) runs on a decoder worker, or inside Render offline.
+// Locks: FMutex (voice lists, strings; never held across a driver call, a decode or a wait),
+// FThreadMutex with FWake (the supervisors' sleeps), the pool's and each device thread's own, and the
+// SDL gate that keeps the two outputs' SDL calls apart (bounded waits only; see AudioDevice.h).
 
 #include "audio/AudioDevice.h"
 #include "audio/DecoderPool.h"
@@ -146,6 +162,8 @@ public:
 
 private:
     static constexpr int kOutputs = 2;
+    static constexpr auto kDeviceJobLimit = std::chrono::milliseconds(2000);  // a device job that overruns is abandoned
+    static constexpr auto kJoinLimit = std::chrono::milliseconds(1000);       // waits for threads at a stop
     struct TDying {
         std::shared_ptr<TVoice> Voice;
         int Index;
