@@ -372,15 +372,22 @@ TEST(AudioDevice, StalledReadsStarveOnlyTheirOwnVoices)
     std::this_thread::sleep_for(100ms);  // their fades end here, not in the next test's recording
 }
 
+// Starts the engine on SDL's disk driver at about real time; returns the file it writes.
+QString StartRecording(const test::TTempDir& dir)
+{
+    const QString raw = dir.Path("out.raw");
+    setenv("SDL_DISKAUDIOFILE", QFile::encodeName(raw).constData(), 1);
+    setenv("SDL_DISKAUDIODELAY", "5", 1);
+    StartWithDriver("disk");
+    return raw;
+}
+
 // A ring that runs dry (its reads hang longer than it holds) fades out and back in, recorded through
 // the disk driver: no step larger than the tone's own, and the dropout shows as a gap.
 TEST(AudioDevice, AnUnderrunFadesOutAndBackIn)
 {
     test::TTempDir dir;
-    const QString raw = dir.Path("out.raw");
-    setenv("SDL_DISKAUDIOFILE", QFile::encodeName(raw).constData(), 1);
-    setenv("SDL_DISKAUDIODELAY", "5", 1);
-    StartWithDriver("disk");
+    const QString raw = StartRecording(dir);
     ASSERT_TRUE(AudioEngine().HasDevice()) << AudioEngine().StatusText().toStdString();
     const double amplitude = 0.5;
     const QString path = ToneWav(dir, 12.0, amplitude);
@@ -442,10 +449,7 @@ int OpenHandles(const QString& path)
 TEST(AudioDevice, HungReadsOfManyVoicesNeverStarveALocalOne)
 {
     test::TTempDir dir;
-    const QString raw = dir.Path("out.raw");
-    setenv("SDL_DISKAUDIOFILE", QFile::encodeName(raw).constData(), 1);
-    setenv("SDL_DISKAUDIODELAY", "5", 1);
-    StartWithDriver("disk");
+    const QString raw = StartRecording(dir);
     TAudioEngine& engine = AudioEngine();
     ASSERT_TRUE(engine.HasDevice()) << engine.StatusText().toStdString();
     constexpr int kHung = 20;
