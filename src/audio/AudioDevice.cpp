@@ -249,13 +249,18 @@ bool TDeviceJobs::Run(TJob job, const TDeviceRequest* request, std::chrono::mill
 {
     std::shared_ptr<TThread> thread = Current();
     std::unique_lock lock(thread->M);
-    if (!thread->Wake.wait_for(lock, limit, [&] { return thread->Job == TJob::None; })) {
-        // The one before is still inside the driver: it is left to it, and this job goes to a fresh thread.
-        Abandon(thread);
+    const auto ready = [&] { return thread->Job == TJob::None || thread->Abandoned; };
+    if (!thread->Wake.wait_for(lock, limit, ready))
+        Abandon(thread);  // the job before is still inside the driver: it is left to it
+    if (thread->Abandoned) {
         lock.unlock();
         thread = Current();
         lock = std::unique_lock(thread->M);
-        thread->Wake.wait(lock, [&] { return thread->Job == TJob::None; });  // a fresh thread: at once
+        if (!thread->Wake.wait_for(lock, limit, ready) || thread->Abandoned) {
+            if (opened)
+                opened->Reason = QStringLiteral("the audio driver does not answer");
+            return false;
+        }
     }
     thread->Job = job;
     thread->Request = request;
@@ -265,8 +270,10 @@ bool TDeviceJobs::Run(TJob job, const TDeviceRequest* request, std::chrono::mill
     }
     const uint64_t ticket = thread->Done + 1;
     thread->Wake.notify_all();
-    if (!thread->Wake.wait_for(lock, limit, [&] { return thread->Done >= ticket; })) {
-        Abandon(thread);
+    if (!thread->Wake.wait_for(lock, limit, [&] { return thread->Done >= ticket || thread->Abandoned; }) ||
+        thread->Done < ticket) {
+        if (!thread->Abandoned)
+            Abandon(thread);
         thread->Request = nullptr;
         if (opened)
             opened->Reason = QStringLiteral("the audio driver does not answer");
@@ -317,8 +324,8 @@ void TDeviceJobs::Loop(const std::shared_ptr<TThread>& self)
         {
             std::unique_lock lock(self->M);
             self->Wake.wait(lock, [&] { return self->Job != TJob::None || self->Abandoned; });
-            if (self->Job == TJob::None)
-                break;  // abandoned while idle: the owner has gone
+            if (self->Abandoned)
+                break;  // given up on before it began: nothing to undo
             job = self->Job;
             if (self->Request)
                 request = *self->Request;  // a copy: the caller may give up waiting and go

@@ -25,7 +25,7 @@
 //   mixer per output at a time (TOutput::Mixing).
 // - Supervisors (AudioSupervisor.cpp), one per running output: watch the device, run the silent clock,
 //   move the output, reopen a lost device through a helper thread (so a hung open never stops the
-//   clock); the board's also checks the decoder pool every 50 ms.  They take FMutex for strings only.
+//   clock); the board's also checks the decoder pool every 10 ms.  They take FMutex for strings only.
 // - Device threads (AudioDevice.h): SDL opens, closes and lists, one job at a time per output; a job
 //   that overruns is abandoned and the next runs on a fresh thread.
 // - Decoder workers (DecoderPool.h): decode into the voices' rings; one stuck in a read is written off
@@ -65,7 +65,7 @@ public:
     // mixer of its own.  While the preview has no device of its own, the board's mixer plays it too.
     enum class TOutputId { Main = 0, Preview = 1 };
     static constexpr int kMaxVoices = 1024;
-    static constexpr int kMaxWorkers = TDecoderPool::kMaxWorkers;  // live decoder workers at most
+    static constexpr int kMaxWorkers = TDecoderPool::kMaxWorkers;  // live decoder workers at most, the stuck not counted
 
     TAudioEngine();
     ~TAudioEngine();
@@ -147,8 +147,8 @@ public:
     {
         Out(output).SimulateLoss.store(true, std::memory_order_release);
     }
-    int WorkerCount() const;       // live decoder workers
-    int StuckWorkerCount() const;  // decoder workers written off, still inside a read
+    int WorkerCount() const;       // live decoder workers, those stuck in a read not counted
+    int StuckWorkerCount() const;  // decoder workers stuck in a read (written off or not)
     // Ends the devices and the threads, waiting a bounded time for each (at exit).
     void Shutdown();
 

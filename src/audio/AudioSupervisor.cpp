@@ -11,7 +11,7 @@ using TClock = std::chrono::steady_clock;
 constexpr auto kDeviceCheck = std::chrono::milliseconds(100);
 constexpr auto kStallLimit = std::chrono::seconds(2);  // a callback silent this long counts as lost
 constexpr auto kRetry = std::chrono::seconds(1);       // reopen attempts after a loss
-constexpr auto kWorkerCheck = std::chrono::milliseconds(50);
+constexpr auto kWorkerCheck = std::chrono::milliseconds(10);
 }  // namespace
 
 bool TAudioEngine::OpenOutput(TOutput& output, QString* reason)

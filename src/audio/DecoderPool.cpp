@@ -179,27 +179,40 @@ void TDecoderPool::Check()
             ++stalled;
         ++i;
     }
-    // Every live worker stalled: as many again, so the voices that are not stuck get a worker soon
-    // even when many hang (each new worker may meet one more hung voice before a free one).
+    // Fewer than kWorkers free: as many more as are stalled (at least enough for kWorkers free).  When a
+    // share dies under many voices at once, each new worker may meet one more of its voices before a
+    // voice it can serve; doubling takes up n hung voices in log2(n) checks.
     const int live = static_cast<int>(FLive.size());
-    int wanted = std::max(live, kWorkers);
-    if (live > 0 && stalled == live)
-        wanted = live + stalled;
-    wanted = std::min(wanted, kMaxWorkers);
-    while (static_cast<int>(FLive.size()) < wanted)
+    const int free = live - stalled;
+    if (free >= kWorkers)
+        return;
+    int add = std::max(kWorkers - free, stalled);
+    add = std::min(add, kMaxWorkers - free);
+    add = std::min(add, kMaxStuck + kMaxWorkers - live - static_cast<int>(FStuck.size()));
+    for (int i = 0; i < add; ++i)
         StartWorkerLocked();
 }
 
 int TDecoderPool::LiveCount() const
 {
-    std::lock_guard lock(FMutex);
-    return static_cast<int>(FLive.size());
+    return Count(false);
 }
 
 int TDecoderPool::StuckCount() const
 {
+    return Count(true);
+}
+
+int TDecoderPool::Count(bool stuck) const
+{
     std::lock_guard lock(FMutex);
-    return static_cast<int>(FStuck.size());
+    const int64_t now = NowNs();
+    int stalled = 0;
+    for (const auto& worker : FLive) {
+        const int64_t since = worker->BusySince.load(std::memory_order_relaxed);
+        stalled += since != 0 && now - since > Ns(kStall) ? 1 : 0;
+    }
+    return stuck ? stalled + static_cast<int>(FStuck.size()) : static_cast<int>(FLive.size()) - stalled;
 }
 
 }  // namespace vorn

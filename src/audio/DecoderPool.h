@@ -2,10 +2,11 @@
 // The decoder workers that keep every voice's ring filled ahead of the mixer.
 //
 // A read can hang for good (a dead network share), so a worker is never trusted to come back:
-// - a worker that has been inside one voice's Produce longer than kWriteOff is written off: it leaves
-//   the pool (its thread is detached) and another takes its place; the cap counts live workers only;
-// - while every live worker has been inside one Produce longer than kStall, as many again are
-//   started (up to the cap), so the voices that are not stuck are served within a few checks;
+// - a worker that has been inside one voice's Produce longer than kStall counts as stuck; while fewer
+//   than kWorkers are free, as many again as are stuck are started, so the voices that are not stuck
+//   are served within a few checks even when many hang at once; the cap (kMaxWorkers) counts the
+//   live workers that are not stuck, and kMaxStuck bounds the stuck ones (beyond it nothing is added);
+// - a worker stuck longer than kWriteOff is written off: it leaves the pool (its thread is detached);
 // - a written-off worker that comes back ends at once; what it held (the one voice it was decoding)
 //   is let go there, which frees the voice if it was released meanwhile;
 // - a worker beyond the first kWorkers that has found nothing to decode for a while ends.
@@ -15,7 +16,7 @@
 // Threads.
 // - Start, Stop: the engine's owner (GUI thread), one at a time.
 // - Wake: any thread (not the output callback: it takes the pool's mutex briefly).
-// - Check: one thread, periodically (the board's supervisor).
+// - Check: one thread, every 10 ms (the board's supervisor).
 // - Workers: each pass takes a snapshot of the voices as weak references (a worker pins a voice only
 //   while it decodes it), decodes the most urgent first, one chunk at a time, then runs the after-pass
 //   work (collecting released voices; freeing them may close files, which may block too).
@@ -38,8 +39,10 @@ class TVoice;
 class TDecoderPool {
 public:
     static constexpr int kWorkers = 2;       // live workers to begin with and to keep
-    static constexpr int kMaxWorkers = 16;   // live workers at most
-    static constexpr auto kStall = std::chrono::milliseconds(200);
+    static constexpr int kMaxWorkers = 16;   // live workers at most, the stuck ones not counted
+    static constexpr int kMaxStuck = 64;     // stuck workers, written off or not, at most
+    // A chunk decodes in a millisecond or two; one that takes this long is waiting on its storage.
+    static constexpr auto kStall = std::chrono::milliseconds(50);
     static constexpr auto kWriteOff = std::chrono::milliseconds(1000);
 
     using TSnapshot = std::function<std::vector<std::weak_ptr<TVoice>>()>;
@@ -58,8 +61,8 @@ public:
     // Writes off stuck workers and adds workers where every live one is stalled.
     void Check();
 
-    int LiveCount() const;
-    int StuckCount() const;  // written off and not yet back
+    int LiveCount() const;   // live workers that are not stuck
+    int StuckCount() const;  // stuck ones, written off or not, not yet back
 
 private:
     struct TWorker {
@@ -73,6 +76,7 @@ private:
     void Run(const std::shared_ptr<TWorker>& self);
     bool Pass(TWorker& self);  // true: it decoded something
     bool Stopping(const TWorker& self);
+    int Count(bool stuck) const;
 
     TSnapshot FSnapshot;
     TAfterPass FAfterPass;

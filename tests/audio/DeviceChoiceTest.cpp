@@ -100,6 +100,11 @@ public:
         return true;
     }
     bool Running() const { return FPid > 0; }
+    void Signal(int signal) const
+    {
+        if (FPid > 0)
+            kill(FPid, signal);
+    }
     // Asks the program to end, and ends it when it does not.
     void Stop()
     {
@@ -175,6 +180,8 @@ public:
         p.Wait(5000);
         return QString::fromUtf8(test::ReadAll(output));
     }
+    // SIGSTOP: the server stops answering (as a hung sound server does); SIGCONT: it answers again.
+    void SignalServer(int signal) const { FServer.Signal(signal); }
     // Monitors of sinks being recorded (interleaved stereo at 48 kHz each), from StartRecording until
     // Finish, so that a take can span a change of device.
     class TRecording {
@@ -716,6 +723,52 @@ TEST_F(DeviceChoice, TheBoardMovesWithoutTakingThePreviewAlong)
     EXPECT_GT(ToneAmplitude(takes[2], 440.0), 0.3) << Describe(takes[2]);  // after it
     EXPECT_LT(ForeignTone(takes[2], 440.0, 1000.0), kNoTrace);
     EXPECT_EQ(preview.State(), TMediaState::Playing);
+}
+
+// The sound server stops answering for 3 s (SIGSTOP) and goes on (SIGCONT): the device thread
+// caught in the server's calls is left behind, and the board is heard again within 2 s of the
+// server answering: from then on the tone holds in the sink's monitor.
+TEST_F(DeviceChoice, TheBoardIsHeardAgainSoonAfterAStoppedServerGoesOn)
+{
+    AudioEngine().SetOutput(QString(), 256);
+    AudioEngine().Start();
+    ASSERT_EQ(AudioEngine().Mode(), TAudioEngine::TMode::Device) << qPrintable(AudioEngine().StatusText());
+    TMediaPlayer player;
+    player.SetFileName(Tone(30.0));
+    player.Play();
+    ASSERT_GE(WaitForCallbacks(), 0.0);
+    ASSERT_TRUE(Sounds(Pulse->MonitorPeak("SinkA", 400)));
+    Pulse->SignalServer(SIGSTOP);
+    std::this_thread::sleep_for(3000ms);
+    Pulse->SignalServer(SIGCONT);
+    const auto answered = std::chrono::steady_clock::now();
+    const auto recording = Pulse->StartRecording({"SinkA"});
+    const bool back = WaitFor([] { return AudioEngine().HasDevice(); }, 4000ms);
+    const double deviceMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - answered).count();
+    std::this_thread::sleep_for(4000ms - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             std::chrono::steady_clock::now() - answered));
+    const std::vector<float> take = recording->Finish().front();
+    ASSERT_TRUE(back) << qPrintable(AudioEngine().StatusText());
+    // Heard again: the first 10 ms from which the tone holds (each 10 ms at least half its level) to
+    // the end of the take.  The take starts a little after the server answered, so this errs early by
+    // parec's own start, a few ms.
+    constexpr size_t window = 480;
+    const size_t windows = take.size() / 2 / window;
+    ASSERT_GT(windows, 250u) << "the take holds 2.5 s at least";
+    size_t heardFrom = windows;
+    for (size_t w = windows; w-- > 0;) {
+        double sum = 0.0;
+        for (size_t i = 0; i < window; ++i)
+            sum += static_cast<double>(take[2 * (w * window + i)]) * take[2 * (w * window + i)];
+        if (std::sqrt(sum / window) < 0.5 * kToneLevel / std::sqrt(2.0))
+            break;
+        heardFrom = w;
+    }
+    const double heardMs = static_cast<double>(heardFrom * window) / 48.0;
+    std::printf("server stopped 3 s: the board back on its device %.0f ms and heard %.0f ms after it answered\n",
+                deviceMs, heardMs);
+    EXPECT_LT(heardMs, 2000.0);
+    EXPECT_EQ(player.State(), TMediaState::Playing);
 }
 
 }  // namespace
