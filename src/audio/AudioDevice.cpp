@@ -356,7 +356,13 @@ void TDeviceJobs::Loop(const std::shared_ptr<TThread>& self)
                             self->Published->store(0, std::memory_order_release);
                     }
                     self->CloseOwn();
-                    if (job == TJob::Open)
+                    bool abandoned = false;
+                    {
+                        std::lock_guard lock(self->M);
+                        abandoned = self->Abandoned;
+                    }
+                    // A close that hung past the job's limit: the fresh thread opens in its place.
+                    if (job == TJob::Open && !abandoned)
                         result = self->OpenOwn(request, &opened);
                 }
             }
