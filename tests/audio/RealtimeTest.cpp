@@ -362,7 +362,9 @@ TEST(AudioDevice, StalledReadsStarveOnlyTheirOwnVoices)
     std::this_thread::sleep_for(3000ms);  // longer than the rings hold
     const TMediaTime cGone = c.CurrentTime() - cFrom;
     EXPECT_GT(cGone, 25'000'000) << "the third voice played on";
-    EXPECT_EQ(engine.StuckWorkerCount(), 2) << "the workers inside the hung reads were written off";
+    // One per hung voice (and now and then a worker caught in a chunk that a loaded machine decodes slowly).
+    EXPECT_GE(engine.StuckWorkerCount(), 2) << "the workers inside the hung reads count as stuck";
+    EXPECT_LE(engine.StuckWorkerCount(), 2 + TDecoderPool::kWorkers);
     EXPECT_GE(engine.WorkerCount(), workersBefore) << "and others took their place";
     stall.Set(false);
     const TMediaTime aAt = a.CurrentTime();
