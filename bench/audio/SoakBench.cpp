@@ -3,9 +3,11 @@
 // time on SDL's dummy driver (default 2 minutes).  Reports underruns (goal 0), the largest click metric
 // of the offline output (its largest second difference over the largest the material itself can have
 // at the volumes in use; goal at most 1) and resident memory at the start and end of each run (goal:
-// flat).
+// flat).  With a number of hung voices, that many of the 64 players play copies of the files whose
+// reads hang for the whole real-time run (a dead network share), and the underruns of the others are
+// reported apart (goal 0), with the decoder workers live and written off.
 //
-// vorn_soak_bench [offline minutes] [real-time minutes]
+// vorn_soak_bench [offline minutes] [real-time minutes] [hung voices]
 
 #include "BenchMemory.h"
 #include "audio/AudioEngine.h"
@@ -14,12 +16,15 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QThread>
 #include <QTemporaryDir>
 
 #include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -87,12 +92,13 @@ struct TShow {
     std::vector<int> FileOf;
     std::mt19937 Random{20261213};
 
-    void Load(const std::vector<QString>& files)
+    // The first `hung` players play `hungFiles` (copies whose reads may be made to hang).
+    void Load(const std::vector<QString>& files, const std::vector<QString>& hungFiles = {}, int hung = 0)
     {
         for (int i = 0; i < kPlayers; ++i) {
             Players.push_back(std::make_unique<TMediaPlayer>());
             FileOf.push_back(i % kFiles);
-            Players.back()->SetFileName(files[static_cast<size_t>(i % kFiles)]);
+            Players.back()->SetFileName((i < hung ? hungFiles : files)[static_cast<size_t>(i % kFiles)]);
             Players.back()->SetRepeat(true);
             Players.back()->SetVolume(kMaxVolume);
             Cue(i);
@@ -150,6 +156,40 @@ double MaterialBound()
     return bound;
 }
 
+// Reads of the chosen files that block, on any thread but the GUI's, until released.
+class THang {
+public:
+    explicit THang(std::vector<QString> files) : FFiles(std::move(files))
+    {
+        TDecoder::SetTestHook([this](const QString& file, bool opening) {
+            if (opening || QThread::currentThread() == QCoreApplication::instance()->thread() ||
+                std::find(FFiles.begin(), FFiles.end(), file) == FFiles.end())
+                return;
+            std::unique_lock lock(FLock);
+            FCv.wait(lock, [this] { return !FHung; });
+        });
+    }
+    ~THang()
+    {
+        Set(false);
+        TDecoder::SetTestHook({});
+    }
+    void Set(bool hung)
+    {
+        {
+            std::lock_guard lock(FLock);
+            FHung = hung;
+        }
+        FCv.notify_all();
+    }
+
+private:
+    std::vector<QString> FFiles;
+    std::mutex FLock;
+    std::condition_variable FCv;
+    bool FHung = false;
+};
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -158,10 +198,16 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const double offlineMinutes = argc > 1 ? std::atof(argv[1]) : 10.0;
     const double realtimeMinutes = argc > 2 ? std::atof(argv[2]) : 2.0;
+    const int hung = argc > 3 ? std::clamp(std::atoi(argv[3]), 0, kPlayers) : 0;
     QTemporaryDir dir;
     std::vector<QString> files;
-    for (int f = 0; f < kFiles; ++f)
+    std::vector<QString> hungFiles;
+    for (int f = 0; f < kFiles; ++f) {
         files.push_back(MakeTone(dir.path(), f));
+        hungFiles.push_back(dir.path() + QStringLiteral("/hung%1.wav").arg(f));
+        QFile::copy(files.back(), hungFiles.back());
+    }
+    THang hang(hungFiles);
 
     TAudioEngine& engine = AudioEngine();
     {
@@ -209,8 +255,10 @@ int main(int argc, char** argv)
         engine.Start();
         const long rssStart = ResidentKb();
         TShow show;
-        show.Load(files);
+        show.Load(files, hungFiles, hung);
+        hang.Set(hung > 0);
         const uint64_t underrunsBefore = engine.Underruns();
+        int mostLive = 0, mostStuck = 0;
         const long rssLoaded = ResidentKb();
         const auto end = std::chrono::steady_clock::now() +
                          std::chrono::milliseconds(static_cast<long>(realtimeMinutes * 60000));
@@ -221,10 +269,21 @@ int main(int argc, char** argv)
             if (rssWarm == 0 && std::chrono::steady_clock::now() >= warm)
                 rssWarm = ResidentKb();
             show.Act();
+            mostLive = std::max(mostLive, engine.WorkerCount());
+            mostStuck = std::max(mostStuck, engine.StuckWorkerCount());
             next += std::chrono::milliseconds(100);
             std::this_thread::sleep_until(next);
         }
         const long rssEnd = ResidentKb();
+        if (hung > 0) {
+            uint64_t others = 0, ofHung = 0;
+            for (int i = 0; i < kPlayers; ++i)
+                (i < hung ? ofHung : others) += show.Players[static_cast<size_t>(i)]->Underruns();
+            std::printf("real time with %d of %d voices on files whose reads hang: underruns of the %d others %llu, "
+                        "of the hung ones %llu; decoder workers at most %d live and %d written off\n",
+                        hung, kPlayers, kPlayers - hung, static_cast<unsigned long long>(others),
+                        static_cast<unsigned long long>(ofHung), mostLive, mostStuck);
+        }
         std::printf("real time %.1f min on %s: underruns %llu, resident %.1f MB at start, %.1f MB loaded, %.1f MB "
                     "after a tenth of the run, %.1f MB at the end, %d decoder workers\n",
                     realtimeMinutes, qPrintable(engine.StatusText()),

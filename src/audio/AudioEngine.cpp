@@ -14,63 +14,6 @@ namespace vorn {
 
 namespace {
 using TClock = std::chrono::steady_clock;
-constexpr int kRequestedBufferFrames = 256;  // 5.3 ms at 48 kHz: the default
-constexpr auto kDeviceCheck = std::chrono::milliseconds(100);
-constexpr auto kStallLimit = std::chrono::seconds(2);  // a callback silent this long counts as lost
-constexpr auto kRetry = std::chrono::seconds(1);       // reopen attempts after a loss
-constexpr auto kDeviceJobLimit = std::chrono::milliseconds(2000);
-constexpr auto kWorkerPoll = std::chrono::milliseconds(20);  // rings hold seconds; commands wake it at once
-constexpr auto kWorkerStall = std::chrono::milliseconds(200);
-constexpr auto kJoinLimit = std::chrono::milliseconds(1000);
-constexpr int kWorkers = 2;
-
-// SDL's audio calls that open, close and list devices are made under this lock: the two outputs'
-// device threads may not call into SDL's device table at once.  Taken with a bounded wait, so a driver
-// that hangs inside one output's open fails the other's job instead of stopping its thread.
-// (A flag under a plain mutex rather than std::timed_mutex, whose timed lock ThreadSanitizer cannot
-// follow.)
-class TSdlGate {
-public:
-    bool Enter(std::chrono::milliseconds limit)
-    {
-        std::unique_lock lock(FMutex);
-        if (!FFree.wait_for(lock, limit, [this] { return !FBusy; }))
-            return false;
-        FBusy = true;
-        return true;
-    }
-    void Leave()
-    {
-        {
-            std::lock_guard lock(FMutex);
-            FBusy = false;
-        }
-        FFree.notify_all();
-    }
-
-private:
-    std::mutex FMutex;
-    std::condition_variable FFree;
-    bool FBusy = false;
-};
-TSdlGate gSdlGate;
-
-// Holds the gate for a scope when it was had within the limit.
-class TSdlLock {
-public:
-    explicit TSdlLock(std::chrono::milliseconds limit) : FHeld(gSdlGate.Enter(limit)) {}
-    ~TSdlLock()
-    {
-        if (FHeld)
-            gSdlGate.Leave();
-    }
-    TSdlLock(const TSdlLock&) = delete;
-    TSdlLock& operator=(const TSdlLock&) = delete;
-    bool owns_lock() const { return FHeld; }
-
-private:
-    bool FHeld;
-};
 
 bool SameDevice(const QString& a, const QString& b)
 {
@@ -80,24 +23,6 @@ bool SameDevice(const QString& a, const QString& b)
 bool ApartFrom(const QString& main, const QString& preview)
 {
     return !preview.isEmpty() && !SameDevice(main, preview);
-}
-
-// The buffer sizes an open tries, nearest to the one asked for first: it, then the four powers of two
-// nearest to it (16 .. 4096 frames), the larger first of two as near (fewer underruns).
-std::vector<int> NearestBufferSizes(int asked)
-{
-    std::vector<int> sizes{asked};
-    for (int step = 1; sizes.size() < 5 && step <= 8; ++step) {
-        for (const int size : {asked << step, asked >> step})
-            if (size >= 16 && size <= kMaxMixFrames * 4 && sizes.size() < 5)
-                sizes.push_back(size);
-    }
-    return sizes;
-}
-
-int64_t NowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(TClock::now().time_since_epoch()).count();
 }
 
 // Ends the engine's device and threads when the program ends (the engine itself stays).
@@ -114,6 +39,7 @@ TAudioEngine& AudioEngine()
 }
 
 TAudioEngine::TAudioEngine()
+    : FPool([this] { return LiveVoices(); }, [this] { AfterDecodePass(); })
 {
     for (int i = 0; i < kOutputs; ++i) {
         FOutputs[static_cast<size_t>(i)].Engine = this;
@@ -131,14 +57,10 @@ void TAudioEngine::Shutdown()
 {
     StopThreads();
     for (TOutput& output : FOutputs) {
-        if (!output.DeviceThread.joinable())
+        if (!output.Jobs.Started())
             continue;
-        QString reason;
-        RunDeviceJob(output, TDeviceJob::Close, kDeviceJobLimit, &reason);
-        if (RunDeviceJob(output, TDeviceJob::Quit, kJoinLimit, &reason))
-            output.DeviceThread.join();
-        else
-            output.DeviceThread.detach();  // a driver that hangs must not hang the exit
+        output.Jobs.Close(kDeviceJobLimit, nullptr);
+        output.Jobs.Quit(kJoinLimit);  // a driver that hangs must not hang the exit: left behind
     }
 }
 
@@ -231,20 +153,19 @@ void TAudioEngine::SetBufferRefusalForTest(std::function<bool(int frames)> refus
     FRefusesFrames = std::move(refuses);
 }
 
-void TAudioEngine::EnsureDeviceThread(TOutput& output)
+void TAudioEngine::SetDeviceHookForTest(std::function<void(TOutputId output)> hook)
 {
-    if (!output.DeviceThread.joinable())
-        output.DeviceThread = std::thread([this, &output] { DeviceLoop(output); });
+    for (TOutput& output : FOutputs) {
+        const auto id = static_cast<TOutputId>(output.Index);
+        output.Jobs.SetHookForTest(hook ? std::function<void()>([hook, id] { hook(id); }) : nullptr);
+    }
 }
 
 QStringList TAudioEngine::OutputDeviceNames()
 {
-    TOutput& main = Out(TOutputId::Main);
-    EnsureDeviceThread(main);
-    QString reason;
-    RunDeviceJob(main, TDeviceJob::List, kDeviceJobLimit, &reason);
-    std::lock_guard lock(main.DeviceMutex);
-    return main.DeviceList;
+    QStringList names;
+    Out(TOutputId::Main).Jobs.List(&names, kDeviceJobLimit);
+    return names;
 }
 
 int TAudioEngine::SampleRate() const
@@ -282,8 +203,12 @@ int TAudioEngine::VoiceCount() const
 
 int TAudioEngine::WorkerCount() const
 {
-    std::lock_guard lock(FThreadMutex);
-    return static_cast<int>(FWorkers.size());
+    return FPool.LiveCount();
+}
+
+int TAudioEngine::StuckWorkerCount() const
+{
+    return FPool.StuckCount();
 }
 
 void TAudioEngine::Start()
@@ -291,18 +216,17 @@ void TAudioEngine::Start()
     if (Mode() == TMode::Device || Mode() == TMode::Silent)
         return;
     TOutput& main = Out(TOutputId::Main);
-    EnsureDeviceThread(main);
     // This open takes the latest output settings; a move asked for before it has nothing left to do.
     main.Reopen.store(false, std::memory_order_release);
     QString reason;
-    const bool opened = RunDeviceJob(main, TDeviceJob::Open, kDeviceJobLimit, &reason);
+    const bool opened = OpenOutput(main, &reason);
     {
         std::lock_guard lock(FMutex);
         main.Status = opened ? QStringLiteral("Audio output: %1").arg(reason)
                              : QStringLiteral("No audio device: running silent (%1)").arg(reason);
     }
     if (opened)
-        SDL_PauseAudioDevice(main.Device.load(std::memory_order_acquire), 0);
+        SDL_PauseAudioDevice(main.Jobs.Device(), 0);
     main.Mode.store(opened ? TMode::Device : TMode::Silent, std::memory_order_release);
     StartThreads();
     Out(TOutputId::Preview).Mode.store(TMode::NotStarted, std::memory_order_release);
@@ -315,10 +239,8 @@ void TAudioEngine::StartOffline()
         return;
     StopThreads();
     for (TOutput& output : FOutputs) {
-        if (output.DeviceThread.joinable()) {
-            QString reason;
-            RunDeviceJob(output, TDeviceJob::Close, kDeviceJobLimit, &reason);
-        }
+        if (output.Jobs.Started())
+            output.Jobs.Close(kDeviceJobLimit, nullptr);
         std::lock_guard lock(FMutex);
         // Rendering goes in pieces of the buffer size asked for, as a device would call the mixer.
         output.BufferFrames.store(output.WantedFrames, std::memory_order_relaxed);
@@ -347,7 +269,7 @@ void TAudioEngine::Render(float* interleavedStereo, int frames, TOutputId which)
     const int piece = output.BufferFrames.load(std::memory_order_relaxed);
     for (int done = 0; done < frames; done += piece) {
         const int n = std::min(piece, frames - done);
-        FillAll(true, nullptr);
+        FillOffline();
         MixBuffer(output, interleavedStereo + static_cast<ptrdiff_t>(done) * kEngineChannels, n);
     }
     CollectGarbage();
@@ -413,579 +335,6 @@ void TAudioEngine::DeviceCallback(void* user, uint8_t* stream, int len)
     auto* output = static_cast<TOutput*>(user);
     output->Engine->MixBuffer(*output, reinterpret_cast<float*>(stream),
                               len / static_cast<int>(sizeof(float) * kEngineChannels));
-}
-
-bool TAudioEngine::OpenDevice(TOutput& output, QString* reason)
-{
-    const TSdlLock sdl(kDeviceJobLimit / 2);
-    if (!sdl.owns_lock()) {
-        *reason = QStringLiteral("the audio system is busy with another device");
-        return false;
-    }
-    if (!output.SdlAudioUp) {
-        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-        SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "VORN");
-        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-            *reason = QString::fromUtf8(SDL_GetError());
-            return false;
-        }
-        output.SdlAudioUp = true;
-    }
-    QString wanted;
-    int frames = kRequestedBufferFrames;
-    {
-        std::lock_guard lock(FMutex);
-        wanted = output.WantedDevice;
-        frames = output.WantedFrames;
-    }
-    // A named device is opened by its name when the sound system lists it; otherwise the default.
-    QByteArray name;
-    bool found = wanted.isEmpty();
-    if (!wanted.isEmpty()) {
-        const int count = SDL_GetNumAudioDevices(0);
-        for (int i = 0; i < count && !found; ++i) {
-            const char* listed = SDL_GetAudioDeviceName(i, 0);
-            if (listed && QString::fromUtf8(listed) == wanted) {
-                found = true;
-                name = listed;
-            }
-        }
-    }
-    std::function<bool(int)> refuses;
-    {
-        std::lock_guard lock(FMutex);
-        refuses = FRefusesFrames;
-    }
-    SDL_AudioSpec have{};
-    SDL_AudioDeviceID device = 0;
-    QString failure;
-    // The size asked for, then the nearest others: a driver that will not open at one size often does
-    // at the next.  No changes allowed but the size: SDL converts for the device, and the callback
-    // always gets our format.  The device opens paused; whoever switches the engine to it unpauses it.
-    for (const int size : NearestBufferSizes(frames)) {
-        if (refuses && refuses(size)) {
-            failure = QStringLiteral("the device does not open at %1 frames per buffer").arg(size);
-            continue;
-        }
-        SDL_AudioSpec want{};
-        want.freq = kEngineRate;
-        want.format = AUDIO_F32SYS;
-        want.channels = kEngineChannels;
-        want.samples = static_cast<Uint16>(size);
-        want.callback = &TAudioEngine::DeviceCallback;
-        want.userdata = &output;
-        device = SDL_OpenAudioDevice(name.isEmpty() ? nullptr : name.constData(), 0, &want, &have,
-                                     SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
-        if (device != 0) {
-            if (have.samples == 0)
-                have.samples = static_cast<Uint16>(size);
-            break;
-        }
-        failure = QString::fromUtf8(SDL_GetError());
-    }
-    if (device == 0) {
-        *reason = failure;
-        // Drop the subsystem so the next attempt picks a driver afresh (a sound server may come up).
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        output.SdlAudioUp = false;
-        return false;
-    }
-    output.Device.store(device, std::memory_order_release);
-    // The mixer runs in pieces of at most kMaxMixFrames, so any size the device settles on works; a
-    // different one than asked is said, with what is used instead.
-    const int got = have.samples;
-    output.BufferFrames.store(got, std::memory_order_relaxed);
-    const bool isPreview = output.Index == 1;
-    QStringList notices;
-    if (!found)
-        notices << (isPreview ? QStringLiteral("Preview device '%1' not found: previewing on the default")
-                              : QStringLiteral("Output device '%1' not found: playing on the default"))
-                       .arg(wanted);
-    if (got != frames)
-        notices << QStringLiteral("The device did not accept %1 frames per buffer: using %2").arg(frames).arg(got);
-    output.OnFallback.store(!found, std::memory_order_release);
-    {
-        std::lock_guard lock(FMutex);
-        output.Notice = notices.join(QStringLiteral("; "));
-    }
-    *reason = QStringLiteral("%1, %2 Hz, %3 frames per buffer")
-                  .arg(QString::fromUtf8(SDL_GetCurrentAudioDriver()))
-                  .arg(kEngineRate)
-                  .arg(got);
-    return true;
-}
-
-void TAudioEngine::CloseDevice(TOutput& output)
-{
-    const uint32_t device = output.Device.load(std::memory_order_acquire);
-    if (device == 0 && !output.SdlAudioUp)
-        return;
-    const TSdlLock sdl(kDeviceJobLimit / 2);
-    if (!sdl.owns_lock())
-        return;  // another output's driver call hangs; this one stays as it is
-    output.Device.store(0, std::memory_order_release);
-    if (device != 0)
-        SDL_CloseAudioDevice(device);  // waits for a running callback to return
-    if (output.SdlAudioUp) {
-        // A later open chooses the driver afresh (tests switch between SDL's drivers).  SDL counts the
-        // subsystem's users, so the other output's device stays up.
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        output.SdlAudioUp = false;
-    }
-}
-
-bool TAudioEngine::RunDeviceJob(TOutput& output, TDeviceJob job, std::chrono::milliseconds limit, QString* reason)
-{
-    std::unique_lock lock(output.DeviceMutex);
-    if (output.DeviceThreadStuck) {
-        *reason = QStringLiteral("the audio driver does not answer");
-        return false;
-    }
-    // One job at a time; wait for a running one first (bounded as well).
-    if (!output.DeviceWake.wait_for(lock, limit, [&] { return output.DeviceJob == TDeviceJob::None; })) {
-        output.DeviceThreadStuck = true;
-        *reason = QStringLiteral("the audio driver does not answer");
-        return false;
-    }
-    output.DeviceJob = job;
-    const uint64_t ticket = output.DeviceJobsDone + 1;
-    output.DeviceWake.notify_all();
-    if (!output.DeviceWake.wait_for(lock, limit, [&] { return output.DeviceJobsDone >= ticket; })) {
-        output.DeviceThreadStuck = true;
-        *reason = QStringLiteral("the audio driver does not answer");
-        return false;
-    }
-    *reason = output.DeviceReason;
-    return output.DeviceResult;
-}
-
-void TAudioEngine::DeviceLoop(TOutput& output)
-{
-    for (;;) {
-        TDeviceJob job;
-        {
-            std::unique_lock lock(output.DeviceMutex);
-            output.DeviceWake.wait(lock, [&] { return output.DeviceJob != TDeviceJob::None; });
-            job = output.DeviceJob;
-        }
-        bool result = true;
-        QString reason;
-        QStringList names;
-        if (job == TDeviceJob::Open) {
-            CloseDevice(output);
-            result = OpenDevice(output, &reason);
-        } else if (job == TDeviceJob::List) {
-            const TSdlLock sdl(kDeviceJobLimit / 2);
-            // The list needs the audio subsystem; brought up for the question if the device is closed.
-            if (sdl.owns_lock() && !output.SdlAudioUp) {
-                SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-                SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "VORN");
-                output.SdlAudioUp = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
-            }
-            const bool up = sdl.owns_lock() && output.SdlAudioUp;
-            const int count = up ? SDL_GetNumAudioDevices(0) : 0;
-            for (int i = 0; i < count; ++i)
-                if (const char* listed = SDL_GetAudioDeviceName(i, 0))
-                    names << QString::fromUtf8(listed);
-            result = up;
-        } else {
-            CloseDevice(output);
-        }
-        std::lock_guard lock(output.DeviceMutex);
-        output.DeviceResult = result;
-        output.DeviceReason = reason;
-        if (job == TDeviceJob::List && result)
-            output.DeviceList = names;
-        output.DeviceJob = TDeviceJob::None;
-        ++output.DeviceJobsDone;
-        output.DeviceWake.notify_all();
-        if (job == TDeviceJob::Quit)
-            return;
-    }
-}
-
-void TAudioEngine::StartThreads()
-{
-    {
-        std::lock_guard lock(FThreadMutex);
-        FStopThreads = false;
-    }
-    // Two decoder workers to begin with: a machine under load still gives the decoding its share of
-    // time, and a voice being decoded by one is skipped by the other.
-    for (int i = 0; i < kWorkers; ++i)
-        StartWorker();
-    TOutput& main = Out(TOutputId::Main);
-    main.Supervisor = std::thread([this, &main] { SupervisorLoop(main); });
-}
-
-void TAudioEngine::StartPreview()
-{
-    TOutput& preview = Out(TOutputId::Preview);
-    StopSupervisor(preview);
-    {
-        std::lock_guard lock(FMutex);
-        preview.Status = QStringLiteral("Preview output: opening the device");
-        preview.BufferFrames.store(preview.WantedFrames, std::memory_order_relaxed);
-    }
-    EnsureDeviceThread(preview);
-    // Its silent clock runs at once and its supervisor opens the device in the background, so the
-    // caller (the GUI) never waits on a driver.
-    preview.Reopen.store(false, std::memory_order_release);
-    preview.Mode.store(TMode::Silent, std::memory_order_release);
-    {
-        std::lock_guard lock(FThreadMutex);
-        preview.StopSupervisor = false;
-    }
-    preview.Supervisor = std::thread([this, &preview] { SupervisorLoop(preview); });
-    // Only now do the preview's voices leave the board's mixer.
-    FPreviewApart.store(true, std::memory_order_release);
-}
-
-void TAudioEngine::StopPreview()
-{
-    TOutput& preview = Out(TOutputId::Preview);
-    // Back to the board's mixer first; while the preview's mixer finishes its pass, the voice it holds
-    // is skipped by the other.
-    FPreviewApart.store(false, std::memory_order_release);
-    StopSupervisor(preview);
-    if (preview.DeviceThread.joinable()) {
-        QString reason;
-        RunDeviceJob(preview, TDeviceJob::Close, kDeviceJobLimit, &reason);
-    }
-    preview.Mode.store(TMode::NotStarted, std::memory_order_release);
-    std::lock_guard lock(FMutex);
-    preview.Status = QStringLiteral("Previewing on the board's output");
-    preview.Notice.clear();
-}
-
-void TAudioEngine::StopSupervisor(TOutput& output)
-{
-    {
-        std::lock_guard lock(FThreadMutex);
-        output.StopSupervisor = true;
-    }
-    FWake.notify_all();
-    if (output.Supervisor.joinable())
-        output.Supervisor.join();
-    std::lock_guard lock(FThreadMutex);
-    output.StopSupervisor = false;
-}
-
-void TAudioEngine::StartWorker()
-{
-    std::lock_guard lock(FThreadMutex);
-    if (static_cast<int>(FWorkers.size()) >= kMaxWorkers)
-        return;
-    auto worker = std::make_unique<TWorker>();
-    TWorker* self = worker.get();
-    worker->Thread = std::thread([this, self] { WorkerLoop(self); });
-    FWorkers.push_back(std::move(worker));
-}
-
-void TAudioEngine::StopThreads()
-{
-    std::vector<std::unique_ptr<TWorker>> workers;
-    {
-        std::lock_guard lock(FThreadMutex);
-        FStopThreads = true;
-        workers.swap(FWorkers);
-    }
-    FWake.notify_all();
-    for (TOutput& output : FOutputs)
-        if (output.Supervisor.joinable())
-            output.Supervisor.join();
-    FPreviewApart.store(false, std::memory_order_release);
-    const auto deadline = TClock::now() + kJoinLimit;
-    for (auto& worker : workers) {
-        while (!worker->Done.load(std::memory_order_acquire) && TClock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (worker->Done.load(std::memory_order_acquire)) {
-            worker->Thread.join();
-        } else {
-            // Stuck in a read: left behind with its record (it still writes Done when it returns).
-            worker->Thread.detach();
-            worker.release();
-        }
-    }
-}
-
-void TAudioEngine::WakeWorker()
-{
-    FWake.notify_all();
-}
-
-void TAudioEngine::FillAll(bool offline, TWorker* self)
-{
-    std::vector<std::shared_ptr<TVoice>> voices;
-    {
-        std::lock_guard lock(FMutex);
-        voices = FLive;
-    }
-    if (offline) {
-        // Everything, on this thread, so what the mixer finds does not depend on timing.
-        for (bool wrote = true; wrote;) {
-            wrote = false;
-            for (const auto& voice : voices)
-                if (voice->Urgency() < INT64_MAX && voice->Produce(kFillChunkFrames) > 0)
-                    wrote = true;
-        }
-        return;
-    }
-    // Most urgent first, one chunk at a time, so a voice that has just been loaded or moved cannot
-    // starve one that is about to run dry.
-    std::vector<std::pair<int64_t, TVoice*>> order;
-    for (;;) {
-        order.clear();
-        for (const auto& voice : voices) {
-            const int64_t urgency = voice->Urgency();
-            if (urgency < INT64_MAX)
-                order.emplace_back(urgency, voice.get());
-        }
-        if (order.empty())
-            return;
-        std::sort(order.begin(), order.end());
-        bool wrote = false;
-        for (const auto& [urgency, voice] : order) {
-            self->BusySince.store(NowNs(), std::memory_order_relaxed);
-            if (voice->Produce(kFillChunkFrames, false) > 0)
-                wrote = true;
-            self->BusySince.store(0, std::memory_order_relaxed);
-        }
-        if (!wrote)
-            return;  // the rest is being decoded by another worker
-        std::lock_guard lock(FThreadMutex);
-        if (FStopThreads)
-            return;
-    }
-}
-
-void TAudioEngine::WorkerLoop(TWorker* self)
-{
-    for (;;) {
-        {
-            std::unique_lock lock(FThreadMutex);
-            FWake.wait_for(lock, kWorkerPoll);
-            if (FStopThreads)
-                break;
-        }
-        FillAll(false, self);
-        CollectGarbage();
-        std::vector<std::shared_ptr<TVoice>> freed;  // closing files happens here, not on the GUI thread
-        {
-            std::lock_guard lock(FMutex);
-            freed.swap(FToFree);
-        }
-    }
-    self->Done.store(true, std::memory_order_release);
-}
-
-void TAudioEngine::CheckWorkers()
-{
-    // Every worker inside one voice for too long (stalled reads): one more takes the rest.
-    bool allStuck = true;
-    {
-        std::lock_guard lock(FThreadMutex);
-        const int64_t limit = NowNs() - std::chrono::duration_cast<std::chrono::nanoseconds>(kWorkerStall).count();
-        for (const auto& worker : FWorkers) {
-            const int64_t since = worker->BusySince.load(std::memory_order_relaxed);
-            allStuck = allStuck && since != 0 && since < limit;
-        }
-    }
-    if (allStuck)
-        StartWorker();
-}
-
-void TAudioEngine::SupervisorLoop(TOutput& output)
-{
-    const bool isMain = output.Index == 0;
-    const QString what = isMain ? QStringLiteral("Audio output") : QStringLiteral("Preview output");
-    auto next = TClock::now();
-    auto retryAt = TClock::now();  // the preview starts on its clock and opens its device at once
-    if (isMain)
-        retryAt += kRetry;
-    auto workersCheckedAt = TClock::now();
-    uint64_t lastCount = output.BuffersRendered.load(std::memory_order_acquire);
-    auto lastProgress = TClock::now();
-    std::thread opener;
-    std::atomic<int> openResult{-1};  // the opener's answer: -1 none yet, 0 failed, 1 opened (paused)
-    QString openReason;
-    auto fallbackCheckedAt = TClock::now();
-    const auto stopping = [this, &output] { return FStopThreads || output.StopSupervisor; };
-    for (;;) {
-        const auto now = TClock::now();
-        if (isMain && now - workersCheckedAt >= kDeviceCheck) {
-            workersCheckedAt = now;
-            CheckWorkers();
-        }
-        // The output was changed (SetOutput), or the named device has appeared while the default
-        // stands in for it: the output moves, through the same path as a lost device.
-        bool move = output.Reopen.exchange(false, std::memory_order_acq_rel);
-        if (!move && output.OnFallback.load(std::memory_order_acquire) && now - fallbackCheckedAt >= kRetry) {
-            fallbackCheckedAt = now;
-            QString wanted;
-            {
-                std::lock_guard lock(FMutex);
-                wanted = output.WantedDevice;
-            }
-            QString reason;
-            if (RunDeviceJob(output, TDeviceJob::List, kDeviceJobLimit, &reason)) {
-                std::lock_guard lock(output.DeviceMutex);
-                move = output.DeviceList.contains(wanted);
-            }
-        }
-        const TMode mode = output.Mode.load(std::memory_order_acquire);
-        if (move && mode == TMode::Silent && !opener.joinable())
-            retryAt = now;  // no device yet: try the new choice at once
-        if (mode == TMode::Device) {
-            const uint32_t device = output.Device.load(std::memory_order_acquire);
-            bool lost = output.SimulateLoss.exchange(false, std::memory_order_acq_rel) || move ||
-                        SDL_GetAudioDeviceStatus(device) == SDL_AUDIO_STOPPED;
-            const uint64_t count = output.BuffersRendered.load(std::memory_order_acquire);
-            if (count != lastCount) {
-                lastCount = count;
-                lastProgress = now;
-            } else if (now - lastProgress > kStallLimit) {
-                lost = true;
-            }
-            if (lost) {
-                // A healthy device that is being left stops calling the mixer first, so it and the
-                // silent clock never both advance the sounds.
-                if (move)
-                    SDL_PauseAudioDevice(device, 1);
-                {
-                    std::lock_guard lock(FMutex);
-                    output.Status = move ? QStringLiteral("%1 moving to another device").arg(what)
-                                         : isMain ? QStringLiteral("Audio device lost: running silent, trying to reopen it")
-                                                  : QStringLiteral("Preview device lost: running silent, trying to reopen it");
-                }
-                // The silent clock takes over at once; the device is closed and reopened on the
-                // device thread, which may hang in a broken driver without holding up the clock.
-                output.Mode.store(TMode::Silent, std::memory_order_release);
-                retryAt = now;
-                next = now;
-                continue;
-            }
-            std::unique_lock lock(FThreadMutex);
-            if (FWake.wait_for(lock, kDeviceCheck, stopping))
-                break;
-            continue;
-        }
-
-        // Silent clock: mix into nothing at the real-time rate, so positions advance.
-        if (opener.joinable() && openResult.load(std::memory_order_acquire) >= 0) {
-            opener.join();
-            if (openResult.load(std::memory_order_relaxed) == 1) {
-                {
-                    std::lock_guard lock(FMutex);
-                    output.Status = QStringLiteral("%1: %2").arg(what, openReason);
-                }
-                output.Mode.store(TMode::Device, std::memory_order_release);
-                SDL_PauseAudioDevice(output.Device.load(std::memory_order_acquire), 0);
-                lastCount = output.BuffersRendered.load(std::memory_order_acquire);
-                lastProgress = TClock::now();
-                continue;
-            }
-            retryAt = TClock::now() + kRetry;
-        }
-        if (!opener.joinable() && now >= retryAt) {
-            openResult.store(-1, std::memory_order_relaxed);
-            opener = std::thread([this, &output, &openResult, &openReason] {
-                QString reason;
-                const bool opened = RunDeviceJob(output, TDeviceJob::Open, kDeviceJobLimit, &reason);
-                openReason = reason;
-                openResult.store(opened ? 1 : 0, std::memory_order_release);
-            });
-        }
-        // The buffer size may change with the output; the clock follows what it mixes.
-        const int frames = output.BufferFrames.load(std::memory_order_relaxed);
-        output.Scratch.resize(static_cast<size_t>(frames) * kEngineChannels);
-        MixBuffer(output, output.Scratch.data(), frames);
-        next += std::chrono::duration_cast<TClock::duration>(
-            std::chrono::duration<double>(static_cast<double>(frames) / kEngineRate));
-        if (TClock::now() - next > std::chrono::milliseconds(200))
-            next = TClock::now();  // after a stall, go on from now instead of rushing to catch up
-        std::unique_lock lock(FThreadMutex);
-        if (FWake.wait_until(lock, next, stopping))
-            break;
-    }
-    if (opener.joinable())
-        opener.join();  // bounded: the device job gives up after kDeviceJobLimit
-}
-
-void TAudioEngine::AddVoice(const std::shared_ptr<TVoice>& voice)
-{
-    std::lock_guard lock(FMutex);
-    int index = 0;
-    while (index < kMaxVoices && FVoices[static_cast<size_t>(index)].load(std::memory_order_relaxed))
-        ++index;
-    if (index == kMaxVoices)
-        throw EMediaError(QStringLiteral("Too many sounds are loaded at once (at most %1).").arg(kMaxVoices));
-    FLive.push_back(voice);
-    // Sequentially consistent, like the removal in CollectGarbage; it also publishes the voice's
-    // prepared state to the mixer.
-    FVoices[static_cast<size_t>(index)].store(voice.get(), std::memory_order_seq_cst);
-    if (index >= FHighWater.load(std::memory_order_relaxed))
-        FHighWater.store(index + 1, std::memory_order_release);
-    FWake.notify_all();
-}
-
-void TAudioEngine::ReleaseVoice(std::shared_ptr<TVoice> voice)
-{
-    if (!voice)
-        return;
-    voice->SetPlaying(false);
-    {
-        std::lock_guard lock(FMutex);
-        FLive.erase(std::remove(FLive.begin(), FLive.end(), voice), FLive.end());
-        int index = 0;
-        while (index < kMaxVoices && FVoices[static_cast<size_t>(index)].load(std::memory_order_relaxed) != voice.get())
-            ++index;
-        if (index == kMaxVoices)
-            return;
-        // Read after the play bit was cleared: a Mix of this voice that starts later sees the stop.
-        const uint64_t seq = voice->MixSeq();
-        FDying.push_back({std::move(voice), index, seq});
-    }
-    CollectGarbage();
-}
-
-void TAudioEngine::CollectGarbage()
-{
-    {
-        std::lock_guard lock(FMutex);
-        // Offline, the mixer runs only inside Render on the caller's thread, never concurrently.
-        const bool offline = Mode() == TMode::Offline || Mode() == TMode::NotStarted;
-        for (size_t i = 0; i < FDying.size();) {
-            TDying& dying = FDying[i];
-            if (!dying.Voice->Sounding() && (offline || dying.Voice->MixedSince(dying.Seq))) {
-                FVoices[static_cast<size_t>(dying.Index)].store(nullptr, std::memory_order_seq_cst);
-                std::array<uint64_t, kOutputs> seq{};
-                for (int k = 0; k < kOutputs; ++k)
-                    seq[static_cast<size_t>(k)] = FOutputs[static_cast<size_t>(k)].RenderSeq.load(std::memory_order_seq_cst);
-                FDead.push_back({std::move(dying.Voice), seq});
-                FDying.erase(FDying.begin() + static_cast<ptrdiff_t>(i));
-            } else {
-                ++i;
-            }
-        }
-        std::array<uint64_t, kOutputs> now{};
-        for (int k = 0; k < kOutputs; ++k)
-            now[static_cast<size_t>(k)] = FOutputs[static_cast<size_t>(k)].RenderSeq.load(std::memory_order_seq_cst);
-        for (size_t i = 0; i < FDead.size();) {
-            // For each output, an even count when removed: no pass was running; odd: wait until that
-            // pass has ended.
-            bool free = true;
-            for (size_t k = 0; k < static_cast<size_t>(kOutputs); ++k)
-                free = free && (FDead[i].Seq[k] % 2 == 0 || now[k] != FDead[i].Seq[k]);
-            if (free) {
-                FUnderrunsOfReleased.fetch_add(FDead[i].Voice->Underruns(), std::memory_order_relaxed);
-                FToFree.push_back(std::move(FDead[i].Voice));
-                FDead.erase(FDead.begin() + static_cast<ptrdiff_t>(i));
-            } else {
-                ++i;
-            }
-        }
-    }
 }
 
 }  // namespace vorn

@@ -1,7 +1,7 @@
 #pragma once
 // The process-wide audio engine behind every TMediaPlayer: an output stream (48 kHz, stereo float,
-// a small power-of-two buffer) kept open through SDL2, a mixer over all loaded voices, and a decoder
-// worker that keeps every voice's ring filled ahead.  A second output, the preview's, runs the same
+// a small power-of-two buffer) kept open through SDL2, a mixer over all loaded voices, and decoder
+// workers that keep every voice's ring filled ahead.  A second output, the preview's, runs the same
 // way on a device of its own when one is chosen: its own mixer, device thread and silent clock, and
 // the preview players' voices only (see SetPreviewOutput).  The modes below hold for each output.
 //
@@ -16,10 +16,29 @@
 //            rendering is deterministic).
 // The first TMediaPlayer starts the device (or the silent clock) unless StartOffline came first.
 //
-// Decoder workers: two, and one more (up to kMaxWorkers) whenever every worker has been inside one
-// voice's decoding for longer than kWorkerStall, so a file that stalls (a hung network share) starves
-// only its own voice.  A worker that never comes back is left behind, never joined; the engine lives
-// until the process ends for that reason.
+// Threads and what each may do (each file of the engine keeps to one of these parts):
+// - GUI thread (AudioEngine.cpp): Start, StartOffline, SetOutput, SetPreviewOutput, Render, the
+//   queries; AddVoice, ReleaseVoice (AudioVoices.cpp).  It waits on a device job only in Start,
+//   StartOffline, OutputDeviceNames and when the preview starts or stops, each bounded by
+//   kDeviceJobLimit; it never waits on a decoder worker or the mixer.
+// - Output callback / silent clock: MixBuffer only (real-time safe: no lock, no allocation); one
+//   mixer per output at a time (TOutput::Mixing).
+// - Supervisors (AudioSupervisor.cpp), one per running output: watch the device, run the silent clock,
+//   move the output, reopen a lost device through a helper thread (so a hung open never stops the
+//   clock); the board's also checks the decoder pool every 10 ms.  They take FMutex for strings only.
+// - Device threads (AudioDevice.h): SDL opens, closes and lists, one job at a time per output; a job
+//   that overruns is abandoned and the next runs on a fresh thread.
+// - Decoder workers (DecoderPool.h): decode into the voices' rings; one stuck in a read is written off
+//   and replaced, and pins only the voice it was decoding.
+// - Garbage collection (AudioVoices.cpp): a released voice leaves the mixer's table once it has gone
+//   silent and been mixed since, and is freed once no mixer pass can still hold it; the freeing (which
+//   closes its file) runs on a decoder worker, or inside Render offline.
+// Locks: FMutex (voice lists, strings; never held across a driver call, a decode or a wait),
+// FThreadMutex with FWake (the supervisors' sleeps), the pool's and each device thread's own, and the
+// SDL gate that keeps the two outputs' SDL calls apart (bounded waits only; see AudioDevice.h).
+
+#include "audio/AudioDevice.h"
+#include "audio/DecoderPool.h"
 
 #include <QString>
 #include <QStringList>
@@ -46,7 +65,7 @@ public:
     // mixer of its own.  While the preview has no device of its own, the board's mixer plays it too.
     enum class TOutputId { Main = 0, Preview = 1 };
     static constexpr int kMaxVoices = 1024;
-    static constexpr int kMaxWorkers = 16;
+    static constexpr int kMaxWorkers = TDecoderPool::kMaxWorkers;  // live decoder workers at most, the stuck not counted
 
     TAudioEngine();
     ~TAudioEngine();
@@ -120,12 +139,16 @@ public:
     // Test hook standing in for a driver that will not open at some buffer sizes: `refuses(frames)`
     // true makes an open at that size fail as the driver's would.  Null: none.  Read at each open.
     void SetBufferRefusalForTest(std::function<bool(int frames)> refuses);
+    // Test hook standing in for a driver that hangs: run on an output's device thread at the start of
+    // every open, close and list, where the driver would be called.  Null: none.
+    void SetDeviceHookForTest(std::function<void(TOutputId output)> hook);
     // Test hook: the supervisor treats the device as lost at its next check (device mode only).
     void SimulateDeviceLoss(TOutputId output = TOutputId::Main)
     {
         Out(output).SimulateLoss.store(true, std::memory_order_release);
     }
-    int WorkerCount() const;  // decoder workers started, stuck ones included
+    int WorkerCount() const;       // live decoder workers, those stuck in a read not counted
+    int StuckWorkerCount() const;  // decoder workers stuck in a read (written off or not)
     // Ends the devices and the threads, waiting a bounded time for each (at exit).
     void Shutdown();
 
@@ -139,6 +162,8 @@ public:
 
 private:
     static constexpr int kOutputs = 2;
+    static constexpr auto kDeviceJobLimit = std::chrono::milliseconds(2000);  // a device job that overruns is abandoned
+    static constexpr auto kJoinLimit = std::chrono::milliseconds(1000);       // waits for threads at a stop
     struct TDying {
         std::shared_ptr<TVoice> Voice;
         int Index;
@@ -149,13 +174,6 @@ private:
         std::array<uint64_t, kOutputs> Seq;  // each output's RenderSeq after the removal
     };
 
-    struct TWorker {
-        std::thread Thread;
-        std::atomic<int64_t> BusySince{0};  // steady-clock ns when its current Produce began, 0: idle
-        std::atomic<bool> Done{false};
-    };
-    // The device thread's one job at a time (guarded by TOutput::DeviceMutex).
-    enum class TDeviceJob { None, Open, Close, List, Quit };
 
     // One output: a device (or its silent clock), the mixer that feeds it, the thread that opens and
     // closes the device and the supervisor that watches it.  The two outputs share nothing but the
@@ -177,7 +195,6 @@ private:
         std::atomic<uint64_t> RenderSeq{0};
         std::atomic<bool> SimulateLoss{false};
         std::atomic<bool> Mixing{false};    // one mixer pass at a time (the device callback or the silent clock)
-        std::atomic<uint32_t> Device{0};    // SDL_AudioDeviceID; set by the device thread
         std::atomic<bool> Reopen{false};    // the output was changed: the supervisor moves it
         std::atomic<bool> OnFallback{false};  // playing on the default because the named device is absent
 
@@ -187,16 +204,7 @@ private:
         QString WantedDevice;
         int WantedFrames = 256;
 
-        bool SdlAudioUp = false;  // device thread
-        std::mutex DeviceMutex;   // with DeviceWake: the device thread's job and its result
-        std::condition_variable DeviceWake;
-        TDeviceJob DeviceJob = TDeviceJob::None;
-        uint64_t DeviceJobsDone = 0;
-        bool DeviceResult = false;
-        QString DeviceReason;
-        QStringList DeviceList;  // the List job's answer
-        std::thread DeviceThread;
-        bool DeviceThreadStuck = false;
+        TDeviceJobs Jobs;  // opens, closes and lists on a device thread; Jobs.Device() is the device open
 
         std::thread Supervisor;
         bool StopSupervisor = false;  // under the engine's FThreadMutex
@@ -208,21 +216,17 @@ private:
     void MixBuffer(TOutput& output, float* out, int frames);  // the real-time mixer (real-time safe)
     void MixPiece(TOutput& output, float* out, int frames, uint64_t buffer);
     static void DeviceCallback(void* user, uint8_t* stream, int len);
-    bool OpenDevice(TOutput& output, QString* reason);  // its device thread (or the caller before it runs)
-    void CloseDevice(TOutput& output);                  // its device thread
-    bool RunDeviceJob(TOutput& output, TDeviceJob job, std::chrono::milliseconds limit, QString* reason);
-    void DeviceLoop(TOutput& output);
-    void EnsureDeviceThread(TOutput& output);
+    // Opens the output's device as asked now (bounded wait) and takes over its size and notices.
+    bool OpenOutput(TOutput& output, QString* reason);
     void StartThreads();
     void StopThreads();
     void StartPreview();  // the preview's own output, from its silent clock
     void StopPreview();
     void StopSupervisor(TOutput& output);
-    void StartWorker();
-    void WorkerLoop(TWorker* self);
     void SupervisorLoop(TOutput& output);
-    void CheckWorkers();
-    void FillAll(bool offline, TWorker* self);
+    void FillOffline();
+    std::vector<std::weak_ptr<TVoice>> LiveVoices() const;
+    void AfterDecodePass();  // a worker's: collects released voices and frees them off the GUI thread
 
     std::array<TOutput, kOutputs> FOutputs;
     std::atomic<bool> FPreviewApart{false};
@@ -244,7 +248,7 @@ private:
     std::condition_variable FWake;
     bool FStopThreads = false;
     bool FThreadsUp = false;
-    std::vector<std::unique_ptr<TWorker>> FWorkers;  // under FThreadMutex
+    TDecoderPool FPool;
 };
 
 // The engine of this process (created on first use, never destroyed: a worker stuck in a read may

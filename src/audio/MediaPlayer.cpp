@@ -701,6 +701,11 @@ uint32_t TMediaPlayer::LoopCount() const
     return loops;
 }
 
+uint64_t TMediaPlayer::Underruns() const
+{
+    return FImpl->Voice ? FImpl->Voice->Underruns() : 0;
+}
+
 QString TMediaPlayer::TakeError()
 {
     TImpl& p = *FImpl;

@@ -112,6 +112,8 @@ public:
     // The error that ended the decoding of the loaded file, once: the player then holds nothing.
     // Empty while there is none.
     QString TakeError();
+    // Output buffers in which the loaded file ran dry since it was loaded (should stay 0).
+    uint64_t Underruns() const;
 
 private:
     struct TImpl;

@@ -100,6 +100,11 @@ public:
         return true;
     }
     bool Running() const { return FPid > 0; }
+    void Signal(int signal) const
+    {
+        if (FPid > 0)
+            kill(FPid, signal);
+    }
     // Asks the program to end, and ends it when it does not.
     void Stop()
     {
@@ -175,6 +180,8 @@ public:
         p.Wait(5000);
         return QString::fromUtf8(test::ReadAll(output));
     }
+    // SIGSTOP: the server stops answering (as a hung sound server does); SIGCONT: it answers again.
+    void SignalServer(int signal) const { FServer.Signal(signal); }
     // Monitors of sinks being recorded (interleaved stereo at 48 kHz each), from StartRecording until
     // Finish, so that a take can span a change of device.
     class TRecording {
@@ -782,6 +789,47 @@ TEST_F(DeviceChoice, TheBoardMovesWithoutTakingThePreviewAlong)
     EXPECT_GT(ToneAmplitude(takes[2], 440.0), 0.3) << Describe(takes[2]);  // after it
     EXPECT_LT(ForeignTone(takes[2], 440.0, 1000.0), kNoTrace);
     EXPECT_EQ(preview.State(), TMediaState::Playing);
+}
+
+// The sound server stops answering (SIGSTOP) and goes on (SIGCONT): the device thread caught in the
+// server's calls is left behind (for 5 s, past a device job's limit), and the board is on its device
+// again within 2 s of the server answering, heard in the sink's monitor.  Its stream's first buffers
+// are the server's to ask for: a fresh PulseAudio stream takes up to about 2 s here (see
+// WaitForCallbacks), so that time is printed, not bounded.
+TEST_F(DeviceChoice, TheBoardIsBackSoonAfterAStoppedServerGoesOn)
+{
+    for (const auto stop : {3000ms, 5000ms}) {
+        SCOPED_TRACE(stop.count());
+        AudioEngine().StartOffline();
+        AudioEngine().SetOutput(QString(), 256);
+        AudioEngine().Start();
+        ASSERT_EQ(AudioEngine().Mode(), TAudioEngine::TMode::Device) << qPrintable(AudioEngine().StatusText());
+        TMediaPlayer player;
+        player.SetFileName(Tone(30.0));
+        player.Play();
+        ASSERT_GE(WaitForCallbacks(), 0.0);
+        ASSERT_TRUE(Sounds(Pulse->MonitorPeak("SinkA", 400)));
+        Pulse->SignalServer(SIGSTOP);
+        std::this_thread::sleep_for(stop);
+        Pulse->SignalServer(SIGCONT);
+        const auto answered = std::chrono::steady_clock::now();
+        const auto since = [&] {
+            return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - answered).count();
+        };
+        ASSERT_TRUE(WaitFor([] { return AudioEngine().HasDevice(); }, 4000ms)) << qPrintable(AudioEngine().StatusText());
+        const double deviceMs = since();
+        const uint64_t buffers = AudioEngine().BuffersRendered();
+        ASSERT_TRUE(WaitFor([&] { return AudioEngine().HasDevice() && AudioEngine().BuffersRendered() > buffers + 8; },
+                            6000ms));
+        const double callbackMs = since();
+        // Long enough for parec's own stream to come up while the server catches up.
+        EXPECT_TRUE(Sounds(Pulse->MonitorPeak("SinkA", 2500)));
+        std::printf("server stopped %lld ms: the board on its device %.0f ms after the server answered, its stream "
+                    "taking buffers %.0f ms after\n",
+                    static_cast<long long>(stop.count()), deviceMs, callbackMs);
+        EXPECT_LT(deviceMs, 2000.0);
+        EXPECT_EQ(player.State(), TMediaState::Playing);
+    }
 }
 
 }  // namespace

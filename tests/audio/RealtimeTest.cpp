@@ -10,7 +10,9 @@
 #include "audio/MediaPlayer.h"
 #include "audio/Voice.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cstring>
 
@@ -20,6 +22,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <cmath>
 #include <cstdlib>
 #include <thread>
@@ -404,7 +407,10 @@ TEST(AudioDevice, StalledReadsStarveOnlyTheirOwnVoices)
     std::this_thread::sleep_for(3000ms);  // longer than the rings hold
     const TMediaTime cGone = c.CurrentTime() - cFrom;
     EXPECT_GT(cGone, 25'000'000) << "the third voice played on";
-    EXPECT_GT(engine.WorkerCount(), workersBefore) << "a worker was added for the voices that were not stuck";
+    // One per hung voice (and now and then a worker caught in a chunk that a loaded machine decodes slowly).
+    EXPECT_GE(engine.StuckWorkerCount(), 2) << "the workers inside the hung reads count as stuck";
+    EXPECT_LE(engine.StuckWorkerCount(), 2 + TDecoderPool::kWorkers);
+    EXPECT_GE(engine.WorkerCount(), workersBefore) << "and others took their place";
     stall.Set(false);
     const TMediaTime aAt = a.CurrentTime();
     ASSERT_TRUE(WaitFor([&] { return a.CurrentTime() > aAt + 2'000'000; }, 3000ms)) << "the hung voice comes back";
@@ -413,15 +419,22 @@ TEST(AudioDevice, StalledReadsStarveOnlyTheirOwnVoices)
     std::this_thread::sleep_for(100ms);  // their fades end here, not in the next test's recording
 }
 
+// Starts the engine on SDL's disk driver at about real time; returns the file it writes.
+QString StartRecording(const test::TTempDir& dir)
+{
+    const QString raw = dir.Path("out.raw");
+    setenv("SDL_DISKAUDIOFILE", QFile::encodeName(raw).constData(), 1);
+    setenv("SDL_DISKAUDIODELAY", "5", 1);
+    StartWithDriver("disk");
+    return raw;
+}
+
 // A ring that runs dry (its reads hang longer than it holds) fades out and back in, recorded through
 // the disk driver: no step larger than the tone's own, and the dropout shows as a gap.
 TEST(AudioDevice, AnUnderrunFadesOutAndBackIn)
 {
     test::TTempDir dir;
-    const QString raw = dir.Path("out.raw");
-    setenv("SDL_DISKAUDIOFILE", QFile::encodeName(raw).constData(), 1);
-    setenv("SDL_DISKAUDIODELAY", "5", 1);
-    StartWithDriver("disk");
+    const QString raw = StartRecording(dir);
     ASSERT_TRUE(AudioEngine().HasDevice()) << AudioEngine().StatusText().toStdString();
     const double amplitude = 0.5;
     const QString path = ToneWav(dir, 12.0, amplitude);
@@ -461,6 +474,226 @@ TEST(AudioDevice, AnUnderrunFadesOutAndBackIn)
     EXPECT_GT(longest, 4800) << "the dropout is a gap of silence, faded at both ends";
     std::printf("underrun recording: worst step %.5f (tone's own %.5f), longest silent run %d frames\n", worstStep,
                 steepest, longest);
+}
+
+
+// How many of this process's open file descriptors point at `path` (a decoder keeps its file open).
+int OpenHandles(const QString& path)
+{
+    const QString target = QFileInfo(path).canonicalFilePath();
+    int count = 0;
+    const QFileInfoList fds = QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::Files | QDir::System);
+    for (const QFileInfo& fd : fds)
+        if (fd.symLinkTarget() == target)
+            ++count;
+    return count;
+}
+
+// Twenty voices whose reads hang (more than the worker cap) and one on a local file, recorded through
+// the disk driver: the local tone plays on without a dip, the workers stay bounded (the live ones at
+// the cap, the stuck ones one per hung voice at most), a released voice's file is closed while the
+// others hang, and a hung voice released meanwhile is freed once its read returns.
+TEST(AudioDevice, HungReadsOfManyVoicesNeverStarveALocalOne)
+{
+    test::TTempDir dir;
+    const QString raw = StartRecording(dir);
+    TAudioEngine& engine = AudioEngine();
+    ASSERT_TRUE(engine.HasDevice()) << engine.StatusText().toStdString();
+    constexpr int kHung = 20;
+    const double amplitude = 0.5;
+    const QString local = ToneWav(dir, 12.0, amplitude);
+    QStringList hungPaths;
+    for (int i = 0; i < kHung; ++i) {
+        hungPaths << dir.Path(QStringLiteral("hung%1.wav").arg(i));
+        test::WriteWav(hungPaths.back(), 48000, 2, 48000 * 20, [](int64_t, int) { return 0; });
+    }
+    const QString other = dir.Path("other.wav");
+    test::WriteWav(other, 48000, 2, 48000 * 20, [](int64_t, int) { return 0; });
+    TStall stall(hungPaths);
+    TMediaPlayer localPlayer;
+    localPlayer.SetFileName(local);
+    auto otherPlayer = std::make_unique<TMediaPlayer>();
+    otherPlayer->SetFileName(other);
+    std::vector<std::unique_ptr<TMediaPlayer>> hung;
+    for (const QString& path : hungPaths) {
+        hung.push_back(std::make_unique<TMediaPlayer>());
+        hung.back()->SetFileName(path);
+    }
+    localPlayer.Play();
+    otherPlayer->Play();
+    std::this_thread::sleep_for(500ms);  // the rings are full
+    stall.Set(true);
+    for (auto& p : hung)
+        p->Play();
+    int mostLive = 0, mostStuck = 0;
+    const auto sample = [&] {
+        mostLive = std::max(mostLive, engine.WorkerCount());
+        mostStuck = std::max(mostStuck, engine.StuckWorkerCount());
+    };
+    for (int i = 0; i < 30; ++i) {
+        sample();
+        std::this_thread::sleep_for(100ms);
+    }
+    // A voice released while workers hang is freed (its file closed): no stuck worker pins it.
+    ASSERT_EQ(OpenHandles(other), 1);
+    otherPlayer.reset();
+    EXPECT_TRUE(WaitFor([&] { return OpenHandles(other) == 0; }, 1000ms)) << "the released voice's file is closed";
+    // A hung voice released now is freed when its read comes back.
+    const QString hungFile = hungPaths.front();
+    hung.front().reset();
+    for (int i = 0; i < 30; ++i) {
+        sample();
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_LE(mostLive, TAudioEngine::kMaxWorkers);
+    // One per hung voice, and now and then a worker caught in a chunk that decodes slowly on a loaded
+    // machine.
+    EXPECT_LE(mostStuck, kHung + TDecoderPool::kWorkers) << "one stuck worker per hung voice";
+    EXPECT_GT(mostStuck, 0);
+    const TMediaTime localAt = localPlayer.CurrentTime();
+    stall.Set(false);
+    EXPECT_TRUE(WaitFor([&] { return engine.StuckWorkerCount() == 0; }, 3000ms)) << "written-off workers end";
+    EXPECT_TRUE(WaitFor([&] { return OpenHandles(hungFile) == 0; }, 2000ms)) << "what a stuck worker held is freed";
+    localPlayer.Stop();
+    for (auto& p : hung)
+        if (p)
+            p->Stop();
+    std::this_thread::sleep_for(100ms);
+    AudioEngine().StartOffline();
+    std::printf("hung reads: at most %d live and %d written-off workers; local voice at %.2f s\n", mostLive, mostStuck,
+                static_cast<double>(localAt) / 1e7);
+
+    // The local tone, window by window of 10 ms, holds its level from its start to the stall's end.
+    const TRecording rec = ReadRecording(raw);
+    const double rms = amplitude / std::sqrt(2.0);
+    const size_t window = 480 * 2;
+    const size_t end = rec.First + static_cast<size_t>(static_cast<double>(localAt) / 1e7 * 48000.0) * 2;
+    ASSERT_GT(end, rec.First + 48000u * 2 * 5);
+    ASSERT_LE(end, rec.S.size());
+    double lowest = 1.0;
+    size_t lowestAt = 0;
+    for (size_t at = rec.First + window; at + window <= end - window; at += window) {
+        double sum = 0.0;
+        for (size_t i = at; i < at + window; ++i)
+            sum += static_cast<double>(rec.S[i]) * rec.S[i];
+        const double level = std::sqrt(sum / window) / rms;
+        if (level < lowest) {
+            lowest = level;
+            lowestAt = at;
+        }
+    }
+    EXPECT_GT(lowest, 0.9) << "the local tone dipped at " << (lowestAt - rec.First) / 2 / 48000.0 << " s";
+}
+
+// A driver that hangs inside the first device job it is given, for `hang`, on the chosen output(s).
+class THangingDriver {
+public:
+    THangingDriver(std::chrono::milliseconds hang, int output)
+    {
+        auto state = FState;
+        AudioEngine().SetDeviceHookForTest([state, hang, output](TAudioEngine::TOutputId id) {
+            if (output >= 0 && static_cast<int>(id) != output)
+                return;
+            if (state->Jobs.fetch_add(1) == 0) {
+                std::this_thread::sleep_for(hang);
+                state->AnsweredAt.store(std::chrono::steady_clock::now().time_since_epoch().count());
+            }
+        });
+    }
+    ~THangingDriver() { AudioEngine().SetDeviceHookForTest(nullptr); }
+    // When the hung job came back (steady clock), or none yet.
+    std::optional<std::chrono::steady_clock::time_point> AnsweredAt() const
+    {
+        const auto ticks = FState->AnsweredAt.load();
+        if (ticks == 0)
+            return std::nullopt;
+        return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(ticks));
+    }
+
+private:
+    struct TState {
+        std::atomic<int> Jobs{0};
+        std::atomic<std::chrono::steady_clock::rep> AnsweredAt{0};
+    };
+    std::shared_ptr<TState> FState = std::make_shared<TState>();
+};
+
+// The first open hangs longer than a device job may take: the board starts on its silent clock, and
+// once the driver answers it reaches its device (within 2 s of the answer) and plays there; the job
+// that overran does not keep the device thread from working afterwards.
+TEST(AudioDevice, ADeviceJobThatHangsIsAbandonedAndTheBoardReachesItsDevice)
+{
+    using TClock = std::chrono::steady_clock;
+    AudioEngine().StartOffline();
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    TAudioEngine& engine = AudioEngine();
+    THangingDriver driver(2500ms, -1);
+    const auto t0 = TClock::now();
+    engine.Start();
+    EXPECT_EQ(engine.Mode(), TAudioEngine::TMode::Silent) << "the open overran: the silent clock plays";
+    test::TTempDir dir;
+    TMediaPlayer player;
+    player.SetFileName(ToneWav(dir, 10.0, 0.5));
+    player.Play();
+    ASSERT_TRUE(WaitFor([&] { return engine.HasDevice(); }, 5000ms - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                     TClock::now() - t0)))
+        << engine.StatusText().toStdString();
+    const auto onDevice = TClock::now();
+    ASSERT_TRUE(driver.AnsweredAt().has_value());
+    const double afterAnswerMs = std::chrono::duration<double, std::milli>(onDevice - *driver.AnsweredAt()).count();
+    EXPECT_LT(afterAnswerMs, 2000.0);
+    const uint64_t buffers = engine.BuffersRendered();
+    const TMediaTime at = player.CurrentTime();
+    ASSERT_TRUE(WaitFor([&] { return player.CurrentTime() > at + 2'000'000; }, 2000ms));
+    EXPECT_TRUE(engine.HasDevice());
+    EXPECT_GT(engine.BuffersRendered(), buffers + 10) << "the device's callback mixes";
+    std::printf("hung open: on the device %.0f ms after the start, %.0f ms after the driver answered\n",
+                std::chrono::duration<double, std::milli>(onDevice - t0).count(), afterAnswerMs);
+    // Later jobs work on: a lost device is reopened as usual.
+    engine.SimulateDeviceLoss();
+    ASSERT_TRUE(WaitFor([&] { return engine.Mode() == TAudioEngine::TMode::Silent; }, 2000ms));
+    EXPECT_TRUE(WaitFor([&] { return engine.HasDevice(); }, 3000ms)) << engine.StatusText().toStdString();
+    player.Stop();
+    std::this_thread::sleep_for(100ms);
+    AudioEngine().StartOffline();
+}
+
+// The preview's driver hangs in its open: the board's output plays on its device all the while, and
+// a board device lost meanwhile is back within 2 s of the preview's driver answering.  (SDL's dummy
+// driver opens one device at a time, so the preview itself stays on its silent clock here.)
+TEST(AudioDevice, AHungPreviewDriverNeverHoldsUpTheBoard)
+{
+    using TClock = std::chrono::steady_clock;
+    StartWithDriver("dummy");
+    TAudioEngine& engine = AudioEngine();
+    ASSERT_TRUE(engine.HasDevice());
+    test::TTempDir dir;
+    TMediaPlayer player;
+    player.SetFileName(ToneWav(dir, 10.0, 0.5));
+    player.Play();
+    {
+        THangingDriver driver(3000ms, static_cast<int>(TAudioEngine::TOutputId::Preview));
+        engine.SetPreviewOutput(QStringLiteral("a preview device"));
+        ASSERT_TRUE(engine.PreviewApart());
+        std::this_thread::sleep_for(300ms);  // the preview's open is inside the driver now
+        uint64_t buffers = engine.BuffersRendered();
+        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(engine.HasDevice());
+        EXPECT_GT(engine.BuffersRendered(), buffers + 20) << "the board's device plays on";
+        engine.SimulateDeviceLoss();
+        ASSERT_TRUE(WaitFor([&] { return driver.AnsweredAt().has_value(); }, 4000ms));
+        const auto answered = *driver.AnsweredAt();
+        ASSERT_TRUE(WaitFor([&] { return engine.HasDevice(); }, 3000ms)) << engine.StatusText().toStdString();
+        const double afterMs = std::chrono::duration<double, std::milli>(TClock::now() - answered).count();
+        EXPECT_LT(afterMs, 2000.0) << "the board reopened after the preview's driver answered";
+        buffers = engine.BuffersRendered();
+        EXPECT_TRUE(WaitFor([&] { return engine.BuffersRendered() > buffers + 20; }, 1000ms));
+        std::printf("hung preview driver: the board back on its device %.0f ms after it answered\n", afterMs);
+    }
+    engine.SetPreviewOutput(QString());
+    player.Stop();
+    std::this_thread::sleep_for(100ms);
+    AudioEngine().StartOffline();
 }
 
 }  // namespace
