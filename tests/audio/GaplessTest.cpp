@@ -95,7 +95,7 @@ TEST_F(Gapless, ACommandBetweenTheTwoSidesOfTheStepEndsInSilence)
         EXPECT_EQ(gHandOffs, 1) << "the step was reached once";
         EXPECT_GT(Peak(out, firstFrames - 2000, firstFrames - 1000), 0.4f) << "the first file played";
         EXPECT_EQ(Peak(out, firstFrames + kRampFrames, firstFrames + 24000), 0.0f) << "silence after the step";
-        EXPECT_FALSE(player.NextStarted());
+        EXPECT_FALSE(player.TakeStep()) << "no step into the next file";
     }
 }
 
@@ -124,7 +124,7 @@ TEST_F(Gapless, WithoutACommandTheNextFileFollowsAndAStopAndPlayBeforehandKeepsT
         const auto out = RenderFrames(static_cast<int>(firstFrames + 4800));
         rendered += firstFrames + 4800;
         EXPECT_EQ(gHandOffs, 1);
-        EXPECT_TRUE(player.NextStarted());
+        EXPECT_TRUE(player.TakeStep()) << "the step into the next file";
         EXPECT_GT(Peak(out, firstFrames + 100, rendered), 0.45f) << "the next file sounds at once";
         player.Stop();
         RenderFrames(1000);
