@@ -2,6 +2,8 @@
 #include "dialogs/RemoteRec.h"
 #include "dialogs/SetupRec.h"
 #include "dialogs/uFrmSetup.h"
+#include "model/FileLocations.h"
+#include "platform/ErrorHandler.h"
 #include "platform/Errors.h"
 #include "platform/MemIniFile.h"
 
@@ -101,18 +103,34 @@ TEST_F(SetupDialogTest, OpensWithTheSettingsAndOkStoresAndWritesThem)
     EXPECT_EQ(Ini(QStringLiteral("Height")), QStringLiteral("600"));
 }
 
-TEST_F(SetupDialogTest, OkWithASettingsFileThatCannotBeWrittenKeepsTheValuesAndRaises)
+// A settings file whose folder is gone: the values are kept and written to the fallback, and the
+// operator is told where (never lost, never a crash).
+TEST_F(SetupDialogTest, OkWithASettingsFileThatCannotBeWrittenKeepsTheValuesAndSaysWhereTheyWent)
 {
     SetSetupFileName(dir.Path("no/such/folder/vorn.ini"));
+    QStringList messages;
+    SetErrorReporter([&](const QString& message) { messages.append(message); });
     WhenShown(form, [&] {
         Type(form.ComboTrackBar1, QStringLiteral("12"));
         form.ComboBox1->setCurrentIndex(0);
         QTest::mouseClick(form.Button1, Qt::LeftButton);
     });
-    EXPECT_THROW(form.Execute(), EFileError);
+    EXPECT_TRUE(form.Execute());
+    SetErrorReporter({});
     EXPECT_EQ(SetupRec.PlayerMax, 12);
     EXPECT_EQ(SetupRec.StopStyle, 0);
     EXPECT_FALSE(QFileInfo::exists(dir.Path("no/such/folder/vorn.ini")));
+    ASSERT_EQ(messages.size(), 1);
+    // The notice names the file the settings went to, and that file holds them.
+    QString written;
+    for (const QString& folder : FallbackFolders()) {
+        const QString path = folder + QStringLiteral("/vorn.ini");
+        if (QFileInfo::exists(path) && messages[0].contains(QFileInfo(path).fileName()))
+            written = path;
+    }
+    ASSERT_FALSE(written.isEmpty()) << messages[0].toStdString();
+    EXPECT_EQ(TMemIniFile(written).ReadInteger("Setup", "PlayerMax", 0), 12);
+    QFile::remove(written);
 }
 
 TEST_F(SetupDialogTest, TheRemoteGroupOpensWithItsSettingsOkStoresThemAndCancelDoesNot)
