@@ -142,15 +142,33 @@ TEST_F(PlayStep, AListOfOneHourFilesStartsInTheNextBufferAndTheWindowNeverWaits)
     Load(0, {first, second});
     ASSERT_EQ(Player(0).State(), TMediaState::Stopped);
     // Each call is timed on the wall clock.  On a loaded machine the thread may also lose the processor
-    // to other programs (an involuntary switch), which is not the window waiting: a call counts as
-    // blocked when it took over 5 ms and either waited for something (a voluntary switch: a lock, a
-    // condition, a read) or used over 5 ms of processor itself.
+    // to other programs, which is not the window waiting.  The scheduler's own account of the thread
+    // (time on a processor, time ready but waiting for one) leaves what remains of the wall time: the
+    // time the thread slept, on a lock, a condition or a read.  A call counts as blocked when that, or
+    // the processor time it used itself, passes 5 ms.  Without the scheduler's account, a call over
+    // 5 ms counts when it waited for something at all (a voluntary switch) or used 5 ms itself.
     qint64 worst = 0;
     int blocked = 0;
     QStringList waits;  // what each call took, for the record
+    const auto schedstat = [](qint64& onCpu, qint64& ready) {
+        QFile f(QStringLiteral("/proc/thread-self/schedstat"));
+        if (!f.open(QIODevice::ReadOnly))
+            return false;
+        const QList<QByteArray> fields = f.readAll().simplified().split(' ');
+        bool ok1 = false;
+        bool ok2 = false;
+        if (fields.size() >= 2) {
+            onCpu = fields[0].toLongLong(&ok1);
+            ready = fields[1].toLongLong(&ok2);
+        }
+        return ok1 && ok2;
+    };
     const auto timed = [&](const std::function<void()>& f) {
         rusage before{};
         getrusage(RUSAGE_THREAD, &before);
+        qint64 onCpu0 = 0;
+        qint64 ready0 = 0;
+        const bool sched0 = schedstat(onCpu0, ready0);
         timespec cpu0{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
         QElapsedTimer clock;
@@ -159,14 +177,28 @@ TEST_F(PlayStep, AListOfOneHourFilesStartsInTheNextBufferAndTheWindowNeverWaits)
         const qint64 took = clock.nsecsElapsed();
         timespec cpu1{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
+        qint64 onCpu1 = 0;
+        qint64 ready1 = 0;
+        const bool sched1 = schedstat(onCpu1, ready1);
         rusage after{};
         getrusage(RUSAGE_THREAD, &after);
         const qint64 cpu = (cpu1.tv_sec - cpu0.tv_sec) * 1'000'000'000LL + (cpu1.tv_nsec - cpu0.tv_nsec);
         const long waited = after.ru_nvcsw - before.ru_nvcsw;
         worst = std::max(worst, took);
-        if (took > 5'000'000 && (waited > 0 || cpu > 5'000'000))
+        qint64 slept = -1;
+        if (sched0 && sched1) {
+            // The reads of the account itself fall inside it: a few microseconds either way.
+            slept = took - (onCpu1 - onCpu0) - (ready1 - ready0);
+            if (slept > 5'000'000 || cpu > 5'000'000)
+                ++blocked;
+        } else if (took > 5'000'000 && (waited > 0 || cpu > 5'000'000)) {
             ++blocked;
-        waits.push_back(QStringLiteral("%1/%2%3").arg(took / 1000).arg(cpu / 1000).arg(waited > 0 ? QStringLiteral("w") : QString()));
+        }
+        waits.push_back(QStringLiteral("%1/%2%3%4")
+                            .arg(took / 1000)
+                            .arg(cpu / 1000)
+                            .arg(waited > 0 ? QStringLiteral("w") : QString())
+                            .arg(slept > 1'000'000 ? QStringLiteral("(slept %1)").arg(slept / 1000) : QString()));
     };
 
     const uint64_t before = AudioEngine().BuffersRendered();
@@ -187,7 +219,7 @@ TEST_F(PlayStep, AListOfOneHourFilesStartsInTheNextBufferAndTheWindowNeverWaits)
     timed([this] { Form->PlayerToggle(0); });  // a new start
     EXPECT_TRUE(Playing(0));
     EXPECT_EQ(Player(0).FileName(), first);
-    EXPECT_EQ(blocked, 0) << "the window's thread waited; longest call " << worst / 1000 << " us";
+    EXPECT_EQ(blocked, 0) << "the window's thread waited; longest call " << worst / 1000 << " us: " << waits.join(QLatin1Char(' ')).toStdString();
     std::cout << "the window's thread, wall/cpu us (w: it waited): start " << waits.first().toStdString()
               << ", ticks, stop and start: " << waits.mid(1).join(QLatin1Char(' ')).toStdString() << "\n";
 }
