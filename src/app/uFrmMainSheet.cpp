@@ -148,6 +148,12 @@ bool TFrmMain::TileUnavailable(int index) const
 void TFrmMain::PlayerTilesLoad()
 {
     QList<TLoadFailure> failures;
+    // Every tile's file starts opening now, in the background, so the loads below wait for the
+    // slowest opening rather than for the sum of them all.
+    for (int i = 0; i < ZAMBOPlayerCount; ++i) {
+        if (ZAMBOPlayer[i].MediaPlayer && !PlayerTable[i].FileName.isEmpty())
+            ZAMBOPlayer[i].MediaPlayer->PrepareFileName(PlayerTable[i].FileName.first());
+    }
     for (int i = 0; i < ZAMBOPlayerCount; ++i) {
         ZAMBOPlayerUpdate(i);
         const TZAMBOPlayerRec& rec = PlayerTable[i];

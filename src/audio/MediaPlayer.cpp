@@ -193,6 +193,9 @@ struct TMediaPlayer::TImpl {
     QString KeepName;
     std::shared_ptr<TVoice> Keep;
     uint32_t KeepGeneration = 1;
+    // A file whose opening was started ahead (PrepareFileName), for the next SetFileName to take.
+    QString PreparedName;
+    std::shared_ptr<TOpenJob> PreparedJob;
     // The player went on into its next file by itself and its owner has not taken the step yet.
     bool StepPending = false;
     std::function<void()> OnStep;
@@ -421,6 +424,10 @@ void TMediaPlayer::SetFileName(const QString& fileName)
     p.Unload();
     TStepWatch::Update(this);
     p.FileName = fileName;
+    // An opening started ahead counts only for the very next load, so it can never be long stale.
+    std::shared_ptr<TOpenJob> prepared = fileName == p.PreparedName ? std::move(p.PreparedJob) : nullptr;
+    p.PreparedJob.reset();
+    p.PreparedName.clear();
     if (fileName.isEmpty()) {
         p.ReleaseKeep();
         return;
@@ -448,7 +455,7 @@ void TMediaPlayer::SetFileName(const QString& fileName)
     TAudioEngine& engine = AudioEngine();
     if (engine.Mode() == TAudioEngine::TMode::NotStarted)
         engine.Start();  // the first loaded file opens the output; a test may have chosen offline
-    auto voice = WaitOpen(*StartOpen(fileName));
+    auto voice = WaitOpen(prepared ? *prepared : *StartOpen(fileName));
     voice->SetVolume(p.Volume);
     voice->SetRepeat(p.Repeat);
     voice->SetFadeInOnLoop(p.FadeInOnLoop);
@@ -460,6 +467,19 @@ void TMediaPlayer::SetFileName(const QString& fileName)
     engine.AddVoice(p.Voice);
     p.State = TMediaState::Stopped;
     engine.WakeWorker();
+}
+
+void TMediaPlayer::PrepareFileName(const QString& fileName)
+{
+    TImpl& p = *FImpl;
+    if (fileName == p.PreparedName)
+        return;
+    p.PreparedJob.reset();  // an opening no longer wanted runs on by itself and is then dropped
+    p.PreparedName.clear();
+    if (fileName.isEmpty() || (fileName == p.KeepName && p.Keep && !p.Keep->Failed()))
+        return;
+    p.PreparedName = fileName;
+    p.PreparedJob = StartOpen(fileName);
 }
 
 void TMediaPlayer::SetPreview(bool preview)

@@ -42,6 +42,11 @@ public:
     // The empty string unloads.  The list's first file kept open (SetKeepFileName) is taken as it is,
     // without waiting for anything.
     void SetFileName(const QString& fileName);
+    // Starts opening the file in the background (never waits), for the next SetFileName with this
+    // name to take instead of opening it then: loading many players, start them all first, so the
+    // loads wait for the openings together rather than one after another.  Only the next SetFileName
+    // takes it; any other name there drops it.
+    void PrepareFileName(const QString& fileName);
     QString FileName() const;
 
     // A preview player plays on the engine's preview output (the operator's headphones) instead of

@@ -4,6 +4,7 @@
 
 #include "PlayFixture.h"
 
+#include "audio/Decoder.h"
 #include "controls/uFlatBtn.h"
 #include "dialogs/SetupRec.h"
 #include "model/PlayerTable.h"
@@ -17,6 +18,11 @@
 #include <QTest>
 #include <QTreeWidget>
 #include <QUrl>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
 
 using namespace vorn;
 using namespace vorn::test;
@@ -188,4 +194,42 @@ TEST_F(SheetLoad, AMovedShowFolderPlaysAndTheSheetKeepsWhereItWasFound)
 
     Form.reset();  // the exit save
     EXPECT_EQ(TMemIniFile(Dir->Path(QStringLiteral("vorn.lst"))).ReadString("Player00", "FileName0", ""), bell);
+}
+
+TEST_F(SheetLoad, TheTilesOpenTogetherSoASheetOfSlowFilesCostsOneOpeningNotTheirSum)
+{
+    constexpr int kTiles = 8;
+    constexpr auto kOpening = std::chrono::milliseconds(400);
+    QStringList files;
+    for (int i = 0; i < kTiles; ++i)
+        files.push_back(Tone(QStringLiteral("t%1.wav").arg(i), 1.0, 0.5f));
+    WriteMainSheet({});
+    MakeForm(kTiles, 10, 0);
+
+    // Each opening takes 400 ms, as on slow storage.  The hook outlives the test in openings still
+    // running in the background (waveform peaks), so it holds nothing of the test's.
+    auto slow = std::make_shared<std::atomic<bool>>(true);
+    TDecoder::SetTestHook([slow, kOpening](const QString&, bool opening) {
+        if (opening && slow->load())
+            std::this_thread::sleep_for(kOpening);
+    });
+    const QString sheet = Dir->Write(QStringLiteral("slow.lst"), Sheet(files));
+    Form->OpenDialog1 = [&] { return sheet; };
+    const auto began = std::chrono::steady_clock::now();
+    Form->FlatBtn1Execute(Form->FlatBtn1);
+    const auto blocked = std::chrono::steady_clock::now() - began;
+    slow->store(false);
+    TDecoder::SetTestHook({});
+
+    // One after another the openings would take kTiles x 400 ms = 3.2 s.
+    EXPECT_LT(blocked, kTiles * kOpening / 2)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(blocked).count() << " ms";
+    for (int i = 0; i < kTiles; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_FALSE(Form->TileUnavailable(i));
+        EXPECT_EQ(Player(i).State(), TMediaState::Stopped);
+        EXPECT_EQ(Player(i).Duration(), 10'000'000);
+    }
+    EXPECT_NEAR(PlayedLevel(kTiles - 1), 0.4, 1e-4);
+    EXPECT_TRUE(Errors.isEmpty()) << Errors.join("; ").toStdString();
 }
