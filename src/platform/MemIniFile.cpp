@@ -173,6 +173,22 @@ std::optional<T> ParseIntegerText(const QString& text)
     return static_cast<T>(result);
 }
 
+// The number of UTF-16 units Text() gives for these sections, counted without composing it.
+template <class TSections>
+qsizetype TextSize(const TSections& sections)
+{
+    qsizetype size = 0;
+    for (const auto& sec : sections) {
+        if (sec.hasHeader)
+            size += sec.headerRaw.size() + 2;
+        for (const auto& l : sec.lines)
+            size += (l.raw.size() + 2) * l.count;
+        if (sec.hasHeader && (sec.lines.empty() || !IsBlank(sec.lines.back().raw)))
+            size += 2;
+    }
+    return size;
+}
+
 }  // namespace
 
 TMemIniFile::TMemIniFile(const QString& fileName) : FFileName(fileName)
@@ -468,6 +484,7 @@ void TMemIniFile::EachTextPiece(const std::function<void(const QString&)>& piece
 QString TMemIniFile::Text() const
 {
     QString text;
+    text.reserve(TextSize(FSections));
     EachTextPiece([&](const QString& piece) { text += piece; });
     return text;
 }
@@ -528,7 +545,11 @@ void TMemIniFile::EachBytesPiece(const std::function<void(QByteArrayView)>& piec
 
 QByteArray TMemIniFile::Bytes() const
 {
+    // Reserved at once: a large file grown step by step holds its old and new copy at each step.
+    // Exact for text in one byte per unit, a lower bound otherwise.
     QByteArray out;
+    const bool utf16 = FEncoding == TIniEncoding::Utf16LE || FEncoding == TIniEncoding::Utf16BE;
+    out.reserve(utf16 ? 2 + 2 * TextSize(FSections) : 3 + TextSize(FSections));
     EachBytesPiece([&](QByteArrayView piece) { out += piece; });
     return out;
 }
