@@ -5,12 +5,23 @@
 #include "model/SoundList.h"
 #include "platform/MemIniFile.h"
 
+#include <QCryptographicHash>
 #include <QFileInfo>
 #include <QMetaObject>
 
 #include <memory>
 
 namespace vorn {
+
+namespace {
+
+// The hash TMemIniFile::BytesHash gives of the same bytes.
+QByteArray HashOf(const QByteArray& bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+}
+
+}  // namespace
 
 TSheetAutosave::TSheetAutosave(const QString& fileName, QObject* parent)
     : QObject(parent),
@@ -60,13 +71,15 @@ bool TSheetAutosave::Load()
         found = File.Load(bytes, MaxSheetFileSize);
     } catch (...) {
         // The board holds what it held before; only a change to that is the board's own.
-        FLoadedBytes = ComposeSoundList(FFileName, QByteArray(), TakeSoundListImage());
+        FLoadedHash = HashOf(ComposeSoundList(FFileName, QByteArray(), TakeSoundListImage()));
         throw;
     }
-    const TMemIniFile ini(FFileName, bytes);
+    // Parsed once: the table is read from it, then the table as loaded is composed into it.
+    TMemIniFile ini(FFileName, bytes);
     FLegacyEncoding = ini.Encoding() == TIniEncoding::Cp932 || ini.Encoding() == TIniEncoding::Cp1252;
     LoadSoundList(ini);
-    FLoadedBytes = ComposeSoundList(FFileName, bytes, TakeSoundListImage());
+    ComposeSoundList(ini, TakeSoundListImage());
+    FLoadedHash = ini.BytesHash();
     return found;
 }
 
@@ -75,7 +88,7 @@ QString TSheetAutosave::SaveNow()
     if (File.ReadOnly())
         return {};
     const QByteArray bytes = ComposeSoundList(FFileName, File.Base(), TakeSoundListImage());
-    const TGuardedWrite result = File.Write(bytes, bytes != FLoadedBytes, FallbackFolders());
+    const TGuardedWrite result = File.Write(bytes, HashOf(bytes) != FLoadedHash, FallbackFolders());
     return NoticeOf(result, bytes);
 }
 
@@ -161,9 +174,9 @@ void TSheetAutosave::WriteNow()
     auto image = std::make_shared<const TSoundListImage>(TakeSoundListImage());
     Take(FWritten);
     FForce = false;
-    FWriter.PostTask(FFileName, [this, image, loaded = FLoadedBytes] {
+    FWriter.PostTask(FFileName, [this, image, loaded = FLoadedHash] {
         const QByteArray bytes = ComposeSoundList(FFileName, File.Base(), *image);
-        const TGuardedWrite result = File.Write(bytes, bytes != loaded, FallbackFolders());
+        const TGuardedWrite result = File.Write(bytes, HashOf(bytes) != loaded, FallbackFolders());
         const QString notice = NoticeOf(result, bytes);
         QMetaObject::invokeMethod(this, [this, notice] { Wrote(notice); }, Qt::QueuedConnection);
     });

@@ -103,8 +103,10 @@ private:
     QString NoticeOf(const TGuardedWrite& result, const QByteArray& bytes) const;
 
     QString FFileName;
-    QByteArray FLoadedBytes;
-    bool FLegacyEncoding = false;  // the sheet was read in a Windows code page  // what a save of the table as loaded writes: anything else is a change
+    // SHA-256 of what a save of the table as loaded writes: anything else is a change.  A hash, not
+    // the bytes, so a large sheet is not held twice for the board's whole run.
+    QByteArray FLoadedHash;
+    bool FLegacyEncoding = false;  // the sheet was read in a Windows code page
     std::unique_ptr<QLockFile> FLock;
     QString FNotice;
     TSnapshot FWritten;  // the table as last handed to the writer

@@ -400,4 +400,9 @@ QByteArray ComposeSoundList(const QString& fileName, const QByteArray& base, con
     return ini.Bytes();
 }
 
+void ComposeSoundList(TMemIniFile& ini, const TSoundListImage& image)
+{
+    ComposeInto(ini, image);
+}
+
 }  // namespace vorn

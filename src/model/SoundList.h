@@ -55,6 +55,8 @@ QByteArray ComposeSoundList(const QString& fileName, const TSoundListImage& imag
 // The same onto `base`, the text the file held when it was read (what else it holds is kept as it
 // was read, not as someone else may have changed it since).
 QByteArray ComposeSoundList(const QString& fileName, const QByteArray& base, const TSoundListImage& image);
+// Writes the sections of `image` into `ini` (the sheet already read), as the functions above do.
+void ComposeSoundList(TMemIniFile& ini, const TSoundListImage& image);
 
 // The largest sheet or settings file read (a real sheet is a few tens of KB).
 constexpr qint64 MaxSheetFileSize = 512ll * 1024 * 1024;

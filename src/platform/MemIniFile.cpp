@@ -3,6 +3,7 @@
 #include "AtomicFile.h"
 #include "Errors.h"
 
+#include <QCryptographicHash>
 #include <QLocale>
 #include <QStringDecoder>
 
@@ -172,6 +173,22 @@ std::optional<T> ParseIntegerText(const QString& text)
     return static_cast<T>(result);
 }
 
+// The number of UTF-16 units Text() gives for these sections, counted without composing it.
+template <class TSections>
+qsizetype TextSize(const TSections& sections)
+{
+    qsizetype size = 0;
+    for (const auto& sec : sections) {
+        if (sec.hasHeader)
+            size += sec.headerRaw.size() + 2;
+        for (const auto& l : sec.lines)
+            size += (l.raw.size() + 2) * l.count;
+        if (sec.hasHeader && (sec.lines.empty() || !IsBlank(sec.lines.back().raw)))
+            size += 2;
+    }
+    return size;
+}
+
 }  // namespace
 
 TMemIniFile::TMemIniFile(const QString& fileName) : FFileName(fileName)
@@ -231,7 +248,11 @@ void TMemIniFile::Parse(const QByteArray& bytes)
     for (qsizetype i = 0; i < len; ++i) {
         const char16_t c = p[i].unicode();
         if (c == u'\r' || c == u'\n') {
-            AddLine(text.mid(start, i - start));
+            std::vector<TLine>& lines = FSections.back().lines;
+            if (i == start && !lines.empty() && lines.back().raw.isEmpty())
+                ++lines.back().count;  // what AddLine does with it, without a string per line
+            else
+                AddLine(text.mid(start, i - start));
             if (c == u'\r' && i + 1 < len && p[i + 1].unicode() == u'\n')
                 ++i;
             start = i + 1;
@@ -427,25 +448,45 @@ void TMemIniFile::WriteBool(const QString& section, const QString& key, bool val
     WriteString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
-QString TMemIniFile::Text() const
+void TMemIniFile::EachTextPiece(const std::function<void(const QString&)>& piece) const
 {
+    // Pieces, not one string: a file of millions of lines would otherwise be held whole in UTF-16
+    // beside its encoded bytes.  A piece ends only after a line end, so no surrogate pair is split.
+    constexpr qsizetype PieceSize = 1 << 20;
     QString out;
     const QLatin1StringView eol("\r\n");
+    const auto flush = [&] {
+        if (out.size() >= PieceSize) {
+            piece(out);
+            out.clear();
+        }
+    };
     for (const TSection& sec : FSections) {
         if (sec.hasHeader) {
             out += sec.headerRaw;
             out += eol;
+            flush();
         }
         for (const TLine& l : sec.lines) {
             for (qint64 k = 0; k < l.count; ++k) {
                 out += l.raw;
                 out += eol;
+                flush();
             }
         }
         if (sec.hasHeader && (sec.lines.empty() || !IsBlank(sec.lines.back().raw)))
             out += eol;
     }
-    return out;
+    if (!out.isEmpty())
+        piece(out);
+}
+
+QString TMemIniFile::Text() const
+{
+    QString text;
+    text.reserve(TextSize(FSections));
+    EachTextPiece([&](const QString& piece) { text += piece; });
+    return text;
 }
 
 bool TMemIniFile::FitsEncoding() const
@@ -458,40 +499,66 @@ bool TMemIniFile::FitsEncoding() const
     return true;
 }
 
-QByteArray TMemIniFile::Bytes() const
+void TMemIniFile::EachBytesPiece(const std::function<void(QByteArrayView)>& piece) const
 {
-    const QString text = Text();
     switch (FEncoding) {
     case TIniEncoding::Cp932:
     case TIniEncoding::Cp1252: {
+        // Whether the code page holds every character is known only at the end: composed whole.
+        const QString text = Text();
         const auto legacy = FEncoding == TIniEncoding::Cp932 ? Iconv("CP932", "UTF-8", text.toUtf8()) : EncodeCp1252(text);
-        if (legacy)
-            return *legacy;
+        if (legacy) {
+            piece(*legacy);
+            return;
+        }
         // A character the code page cannot hold: the whole file as UTF-8 with a mark, which every
         // reader of ours takes as UTF-8, rather than a '?' in a path.
-        return QByteArray("\xEF\xBB\xBF", 3) + text.toUtf8();
+        piece(QByteArrayView("\xEF\xBB\xBF", 3));
+        piece(text.toUtf8());
+        return;
     }
     case TIniEncoding::Utf8:
-        return text.toUtf8();
     case TIniEncoding::Utf8Bom:
-        return QByteArray("\xEF\xBB\xBF", 3) + text.toUtf8();
+        if (FEncoding == TIniEncoding::Utf8Bom)
+            piece(QByteArrayView("\xEF\xBB\xBF", 3));
+        EachTextPiece([&](const QString& text) { piece(text.toUtf8()); });
+        return;
     case TIniEncoding::Utf16LE:
     case TIniEncoding::Utf16BE: {
         const bool little = FEncoding == TIniEncoding::Utf16LE;
-        QByteArray out;
-        out.resize(2 + text.size() * 2);
-        char* o = out.data();
-        o[0] = little ? '\xFF' : '\xFE';
-        o[1] = little ? '\xFE' : '\xFF';
-        for (qsizetype i = 0; i < text.size(); ++i) {
-            const char16_t u = text.at(i).unicode();
-            o[2 + 2 * i + (little ? 0 : 1)] = static_cast<char>(u & 0xFF);
-            o[2 + 2 * i + (little ? 1 : 0)] = static_cast<char>(u >> 8);
-        }
-        return out;
+        piece(little ? QByteArrayView("\xFF\xFE", 2) : QByteArrayView("\xFE\xFF", 2));
+        EachTextPiece([&](const QString& text) {
+            QByteArray out;
+            out.resize(text.size() * 2);
+            char* o = out.data();
+            for (qsizetype i = 0; i < text.size(); ++i) {
+                const char16_t u = text.at(i).unicode();
+                o[2 * i + (little ? 0 : 1)] = static_cast<char>(u & 0xFF);
+                o[2 * i + (little ? 1 : 0)] = static_cast<char>(u >> 8);
+            }
+            piece(out);
+        });
+        return;
     }
     }
-    return {};
+}
+
+QByteArray TMemIniFile::Bytes() const
+{
+    // Reserved at once: a large file grown step by step holds its old and new copy at each step.
+    // Exact for text in one byte per unit, a lower bound otherwise.
+    QByteArray out;
+    const bool utf16 = FEncoding == TIniEncoding::Utf16LE || FEncoding == TIniEncoding::Utf16BE;
+    out.reserve(utf16 ? 2 + 2 * TextSize(FSections) : 3 + TextSize(FSections));
+    EachBytesPiece([&](QByteArrayView piece) { out += piece; });
+    return out;
+}
+
+QByteArray TMemIniFile::BytesHash() const
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    EachBytesPiece([&](QByteArrayView piece) { hash.addData(piece); });
+    return hash.result();
 }
 
 void TMemIniFile::UpdateFile() const

@@ -22,6 +22,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <QHash>
 #include <vector>
@@ -64,6 +65,8 @@ public:
     QString Text() const;
     // The bytes UpdateFile writes: the mark of the file's encoding followed by the encoded text.
     QByteArray Bytes() const;
+    // SHA-256 of Bytes(), worked out piece by piece: a large file is not composed into memory for it.
+    QByteArray BytesHash() const;
     // False when the text holds a character the file's legacy code page cannot hold: Bytes() is then
     // UTF-8 with a mark.
     bool FitsEncoding() const;
@@ -96,6 +99,10 @@ private:
     };
 
     void Parse(const QByteArray& bytes);
+    // The text of Text() in pieces of about a megabyte (a line is never split), in order.
+    void EachTextPiece(const std::function<void(const QString&)>& piece) const;
+    // The bytes of Bytes() in pieces, in order.
+    void EachBytesPiece(const std::function<void(QByteArrayView)>& piece) const;
     void AddLine(const QString& line);
     const TLine* FindLine(const QString& section, const QString& key) const;
     TSection& SectionForWrite(const QString& section);

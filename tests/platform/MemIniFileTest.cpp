@@ -2,6 +2,7 @@
 
 #include "support/TestFiles.h"
 
+#include <QCryptographicHash>
 #include <QLocale>
 
 #include <gtest/gtest.h>
@@ -288,4 +289,54 @@ TEST(MemIniFile, RunsOfEmptyLinesSurviveAsTheyWere)
     EXPECT_EQ(out.count("\r\n"), 200000 + 6);  // [a] k j, the run, [b] k, the empty line after [b]
     EXPECT_TRUE(out.startsWith("[a]\r\nk=1\r\nj=3\r\n\r\n"));
     EXPECT_EQ(FromText(out).ReadInteger("a", "j", 0), 3);
+}
+
+TEST(MemIniFile, LargeFilesAreWrittenInPiecesWithTheSameBytesAndHash)
+{
+    // More than one piece of text (a megabyte each), with a surrogate pair on every line.
+    QString text = QStringLiteral("[a]\r\n");
+    QString legacyText = text;
+    for (int i = 0; i < 120000; ++i) {
+        text += QStringLiteral("k%1=caf\u00E9 \U0001D11E\r\n").arg(i);
+        legacyText += QStringLiteral("k%1=caf\u00E9\r\n").arg(i);
+    }
+    text += QStringLiteral("\r\n");
+    legacyText += QStringLiteral("\r\n");
+    const auto utf16 = [](const QString& s, bool little) {
+        QByteArray out = little ? QByteArray("\xFF\xFE", 2) : QByteArray("\xFE\xFF", 2);
+        for (const QChar c : s) {
+            const char lo = static_cast<char>(c.unicode() & 0xFF), hi = static_cast<char>(c.unicode() >> 8);
+            out += little ? lo : hi;
+            out += little ? hi : lo;
+        }
+        return out;
+    };
+    struct TCase {
+        const char* name;
+        QByteArray bytes;
+        TIniEncoding encoding;
+    };
+    const TCase cases[] = {
+        {"UTF-8", text.toUtf8(), TIniEncoding::Utf8},
+        {"UTF-8 with a mark", QByteArray("\xEF\xBB\xBF") + text.toUtf8(), TIniEncoding::Utf8Bom},
+        {"UTF-16LE", utf16(text, true), TIniEncoding::Utf16LE},
+        {"UTF-16BE", utf16(text, false), TIniEncoding::Utf16BE},
+        {"Windows-1252", legacyText.toLatin1(), TIniEncoding::Cp1252},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TMemIniFile ini = FromText(c.bytes);
+        ASSERT_EQ(ini.Encoding(), c.encoding);
+        EXPECT_EQ(ini.ReadString("a", "k119999", {}), c.encoding == TIniEncoding::Cp1252
+                                                          ? QStringLiteral("caf\u00E9")
+                                                          : QStringLiteral("caf\u00E9 \U0001D11E"));
+        const QByteArray bytes = ini.Bytes();
+        EXPECT_TRUE(bytes == c.bytes) << "read and written back byte for byte";
+        EXPECT_EQ(ini.BytesHash(), QCryptographicHash::hash(c.bytes, QCryptographicHash::Sha256));
+    }
+    // The file that falls back to UTF-8 with a mark hashes as what it writes.
+    TMemIniFile ini = FromText(legacyText.toLatin1());
+    ini.WriteString("a", "g", QString::fromUtf8("拍手"));
+    EXPECT_EQ(ini.BytesHash(), QCryptographicHash::hash(ini.Bytes(), QCryptographicHash::Sha256));
+    EXPECT_TRUE(ini.Bytes().startsWith("\xEF\xBB\xBF[a]\r\n"));
 }
