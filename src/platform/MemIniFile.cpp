@@ -232,7 +232,11 @@ void TMemIniFile::Parse(const QByteArray& bytes)
         FEncoding = TIniEncoding::Utf8;
         if (utf8.hasError()) {
             // Not UTF-8: a sheet from a Windows system, read in the code page it was written in.
-            if (const auto fromCp932 = Iconv("UTF-8", "CP932", bytes)) {
+            // CP932 only where its bytes come back unchanged: some characters have two codes in it
+            // (NEC's and IBM's rows), and a file that would be rewritten with the other code is read
+            // as Windows-1252, which keeps every byte.
+            const auto fromCp932 = Iconv("UTF-8", "CP932", bytes);
+            if (fromCp932 && Iconv("CP932", "UTF-8", *fromCp932) == bytes) {
                 FEncoding = TIniEncoding::Cp932;
                 text = QString::fromUtf8(*fromCp932);
             } else {

@@ -244,6 +244,10 @@ TEST(MemIniFile, SheetsFromWindowsAreReadInTheirCodePageAndWrittenBackInIt)
         {"Windows-1252", "[a]\r\nf=caf\xE9 \x80.wav\r\n\r\n", TIniEncoding::Cp1252, QString::fromUtf8("café €.wav")},
         {"Windows-1252's unassigned bytes", "[a]\r\nf=\x81\x8D\x8F\x90\x9D\xFF\r\n\r\n", TIniEncoding::Cp1252,
          QString::fromUtf8("\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D\xC3\xBF")},
+        // Codes CP932 reads but writes back as other codes of the same characters (NEC's row of IBM's
+        // characters): not taken as CP932, so no byte changes.
+        {"CP932 that would not come back", "[a]\r\nf=\xED\xED\xED\xED\r\n\r\n", TIniEncoding::Cp1252,
+         QString::fromUtf8("\xC3\xAD\xC3\xAD\xC3\xAD\xC3\xAD")},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
