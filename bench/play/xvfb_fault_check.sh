@@ -9,6 +9,7 @@
 #
 # Usage: bench/play/xvfb_fault_check.sh <path of the built vorn program> [display number]
 set -euo pipefail
+source "$(dirname "$0")/xvfb_board.sh"
 program=${1:?usage: $0 <vorn program> [display]}
 display=:${2:-59}
 work=$(mktemp -d)
@@ -24,17 +25,9 @@ printf '[Player01]\r\nKey=72\r\nFileCount=1\r\nFileName0=%s\r\nVolume=0.8\r\nisF
     "$work/tone.wav" >>"$work/vorn.lst"
 printf '[Setup]\r\nPlayerMax=8\r\nFadeCount=20\r\nStopStyle=1\r\n' >"$work/vorn.ini"
 
-Xvfb "$display" -screen 0 1400x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb=$!
-sleep 1
-DISPLAY=$display QT_QPA_PLATFORM=xcb SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/out.raw" \
-    "$work/vorn" >"$work/vorn.log" 2>&1 &
-app=$!
-sleep 4  # splash (1.5 s) and start-up
+start_board
 rm "$work/list2.wav"  # deleted after the sheet was loaded: the list meets it while playing
-window=$(DISPLAY=$display xdotool search --name "VORN - Simple Sound Player" | head -1)
-DISPLAY=$display xdotool windowfocus --sync "$window"
-sleep 0.5
+focus_board
 DISPLAY=$display xdotool key F2
 sleep 1
 DISPLAY=$display xdotool key F1

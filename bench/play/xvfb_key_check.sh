@@ -6,6 +6,7 @@
 #
 # Usage: bench/play/xvfb_key_check.sh <path of the built vorn program> [display number]
 set -euo pipefail
+source "$(dirname "$0")/xvfb_board.sh"
 program=${1:?usage: $0 <vorn program> [display]}
 display=:${2:-57}
 work=$(mktemp -d)
@@ -15,16 +16,8 @@ cp "$program" "$work/vorn"
 sox -n -r 48000 -c 2 -b 16 "$work/tone.wav" synth 3 sine 1000 vol 0.5
 printf '[Player00]\r\nKey=71\r\nFileCount=1\r\nFileName0=%s\r\nVolume=0.8\r\n' "$work/tone.wav" >"$work/vorn.lst"
 
-Xvfb "$display" -screen 0 1400x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb=$!
-sleep 1
-DISPLAY=$display QT_QPA_PLATFORM=xcb SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/out.raw" \
-    "$work/vorn" >"$work/vorn.log" 2>&1 &
-app=$!
-sleep 4  # splash (1.5 s) and start-up
-window=$(DISPLAY=$display xdotool search --name "VORN - Simple Sound Player" | head -1)
-DISPLAY=$display xdotool windowfocus --sync "$window"
-sleep 0.5
+start_board
+focus_board
 before=$(stat -c %s "$work/out.raw")
 DISPLAY=$display xdotool key F1
 sleep 1

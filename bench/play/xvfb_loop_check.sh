@@ -11,6 +11,7 @@
 #
 # Usage: bench/play/xvfb_loop_check.sh <path of the built vorn program> [display number] [wav|wma]
 set -euo pipefail
+source "$(dirname "$0")/xvfb_board.sh"
 program=${1:?usage: $0 <vorn program> [display]}
 display=:${2:-58}
 format=${3:-wav}
@@ -29,16 +30,8 @@ end=17007777
 printf '[Player00]\r\nKey=71\r\nFileCount=1\r\nFileName0=%s\r\nVolume=0.8\r\nisRepeat=1\r\nStart=%s\r\nEnd=%s\r\n' \
     "$cue" "$start" "$end" >"$work/vorn.lst"
 
-Xvfb "$display" -screen 0 1400x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb=$!
-sleep 1
-DISPLAY=$display QT_QPA_PLATFORM=xcb SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/out.raw" \
-    "$work/vorn" >"$work/vorn.log" 2>&1 &
-app=$!
-sleep 4  # splash (1.5 s) and start-up
-window=$(DISPLAY=$display xdotool search --name "VORN - Simple Sound Player" | head -1)
-DISPLAY=$display xdotool windowfocus --sync "$window"
-sleep 0.5
+start_board
+focus_board
 DISPLAY=$display xdotool key F1
 sleep 5.2
 DISPLAY=$display xdotool key F1

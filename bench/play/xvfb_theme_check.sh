@@ -9,6 +9,7 @@
 # Needs the packages sound-theme-freedesktop and alsa-utils.
 # Usage: bench/play/xvfb_theme_check.sh <path of the built vorn program> [display number]
 set -euo pipefail
+source "$(dirname "$0")/xvfb_board.sh"
 program=${1:?usage: $0 <vorn program> [display]}
 display=:${2:-59}
 work=$(mktemp -d)
@@ -29,13 +30,7 @@ for i in "${!files[@]}"; do
 done
 printf '[Setup]\r\nPlayerMax=16\r\n' >"$work/vorn.ini"
 
-Xvfb "$display" -screen 0 1400x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb=$!
-sleep 1
-DISPLAY=$display QT_QPA_PLATFORM=xcb SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/out.raw" \
-    "$work/vorn" >"$work/vorn.log" 2>&1 &
-app=$!
-sleep 4  # splash (1.5 s) and start-up
+start_board
 DISPLAY=$display import -window root "$work/shot.png"
 window=$(DISPLAY=$display xdotool search --name "VORN - Simple Sound Player" | head -1)
 DISPLAY=$display xdotool windowactivate --sync "$window" 2>/dev/null || DISPLAY=$display xdotool windowfocus --sync "$window"
